@@ -1,0 +1,52 @@
+// The process's terminal: raw mode and its restore, the signals, and the
+// bytes that come from the keyboard. Only the library includes this.
+#pragma once
+
+#include <string_view>
+
+namespace termio::internal {
+
+// Returned by read_key_byte instead of a byte.
+inline constexpr int kTimedOut = -1;    // no byte within the timeout
+inline constexpr int kWoken = -2;       // a signal arrived; look at the break request
+inline constexpr int kEndOfInput = -3;  // the keyboard is gone: end of file, hang-up, an error
+
+// Descriptors 0-2 are opened onto /dev/null where closed; signal handlers are
+// installed; when standard input and output are terminals, raw mode is set.
+void terminal_open();
+
+// Gives the terminal back exactly as it was found: modes, cursor, scroll
+// region, auto-wrap, rendition. Idempotent and async-signal-safe.
+void terminal_restore();
+
+// True when the screen is shown on a terminal (standard output is one).
+bool output_is_terminal();
+
+// Rows and columns of the terminal; 0 where it does not tell.
+int terminal_rows();
+int terminal_columns();
+
+// Writes all of `bytes` to standard output, whatever EINTR, short writes or a
+// non-blocking descriptor do. Failures are dropped: the screen cannot report.
+void terminal_write(std::string_view bytes);
+
+// The bytes the terminal sends back on restore (the rendition reset, the
+// scroll region, auto-wrap, the cursor); set by the display driver.
+void set_restore_sequence(std::string_view bytes);
+
+// The next byte from the keyboard: first the keys typed ahead, then the
+// terminal. Waits at most timeout_ms (-1: no limit) and returns early with
+// kWoken when a signal arrives.
+int read_key_byte(int timeout_ms);
+
+// Keys typed ahead that the program has not read yet, kept in order.
+void typeahead_push(std::string_view bytes);
+
+// Discards every key typed ahead, the terminal's input queue included.
+void discard_typeahead();
+
+// For the tests of the model: no terminal; keys come only from typeahead_push,
+// and when those run out the keyboard is at its end.
+void terminal_detach();
+
+}  // namespace termio::internal
