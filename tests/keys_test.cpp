@@ -1,0 +1,177 @@
+// The key decoder on byte streams: what keys each stream gives, that no key
+// comes out before its last byte, and that a wait running out inside a
+// sequence always brings the decoder back.
+#include "termio/internal/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace termio::internal {
+
+void PrintTo(const Key& key, std::ostream* out) {
+  switch (key.kind) {
+    case KeyKind::kCharacter: *out << "char(" << int(key.code) << ")"; break;
+    case KeyKind::kLeft: *out << "Left"; break;
+    case KeyKind::kOther: *out << "Other"; break;
+  }
+}
+
+namespace {
+
+constexpr Key kLeft = Key::left();
+constexpr Key kOther = Key::other();
+constexpr Key kEsc = Key::character(kCodeEscape);
+constexpr Key kBackspace = Key::character(kCodeBackspace);
+constexpr Key kEnter = Key::character(kCodeEnter);
+constexpr Key ch(char c) { return Key::character(static_cast<std::uint8_t>(c)); }
+
+// Feeds every byte, then tells the decoder that the wait ran out.
+std::vector<Key> decode(std::string_view bytes) {
+  KeyDecoder decoder;
+  std::vector<Key> keys;
+  for (char byte : bytes) decoder.feed(static_cast<std::uint8_t>(byte), keys);
+  decoder.timed_out(keys);
+  return keys;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<Key> keys;
+};
+
+// "\033" is ESC; octal escapes stop after three digits, so a digit may follow.
+const std::string kOverlong = "\033[" + std::string(kMaxSequenceLength, '1') + "7";
+
+const std::vector<Case> kCases = {
+    {"printable character", "a", {ch('a')}},
+    {"backspace sent as DEL", "\x7f", {kBackspace}},
+    {"backspace sent as Ctrl-H", "\b", {kBackspace}},
+    {"enter is CR", "\r", {kEnter}},
+    {"line feed is a character key, not Enter", "\n", {ch('\n')}},
+    {"ctrl-c is a character key", "\x03", {ch('\x03')}},
+    {"tab is a character key", "\t", {ch('\t')}},
+    {"left arrow, normal cursor mode", "\033[D", {kLeft}},
+    {"left arrow, application cursor mode", "\033OD", {kLeft}},
+    {"ctrl-left is the left arrow", "\033[1;5D", {kLeft}},
+    {"shift-left is the left arrow", "\033[1;2D", {kLeft}},
+    {"old modifier form of left", "\033O5D", {kLeft}},
+    {"right arrow", "\033[C", {kOther}},
+    {"up arrow, application mode", "\033OA", {kOther}},
+    {"down arrow", "\033[B", {kOther}},
+    {"ctrl-up", "\033[1;5A", {kOther}},
+    {"home", "\033[H", {kOther}},
+    {"home, application mode", "\033OH", {kOther}},
+    {"home, vt220 form", "\033[1~", {kOther}},
+    {"end", "\033[F", {kOther}},
+    {"end, vt220 form", "\033[4~", {kOther}},
+    {"insert", "\033[2~", {kOther}},
+    {"delete", "\033[3~", {kOther}},
+    {"page up", "\033[5~", {kOther}},
+    {"page down", "\033[6~", {kOther}},
+    {"f1 as SS3", "\033OP", {kOther}},
+    {"f4 as SS3", "\033OS", {kOther}},
+    {"f1, old tilde form", "\033[11~", {kOther}},
+    {"f1 of the Linux console", "\033[[A", {kOther}},
+    {"f5", "\033[15~", {kOther}},
+    {"f12", "\033[24~", {kOther}},
+    {"shift-f5", "\033[15;2~", {kOther}},
+    {"shift-f3 looks like a position report", "\033[1;2R", {kOther}},
+    {"late cursor position report", "\033[5;1R", {kOther}},
+    {"paste start marker", "\033[200~", {kOther}},
+    {"paste end marker", "\033[201~", {kOther}},
+    {"mouse report with a private marker", "\033[<0;10;5M", {kOther}},
+    {"sequence with an intermediate byte", "\033[2 q", {kOther}},
+    {"keys around a sequence keep their order", "12\033[D3\r", {ch('1'), ch('2'), kLeft, ch('3'), kEnter}},
+    {"sequence leaks no character", "7\033[3~\033[H\033OP\033[15~\033[1;5D\033[A\033[200~",
+     {ch('7'), kOther, kOther, kOther, kOther, kLeft, kOther, kOther}},
+    {"lone esc at the end is esc once the wait runs out", "12\033", {ch('1'), ch('2'), kEsc}},
+    {"esc then a digit is esc and the digit", "\0335", {kEsc, ch('5')}},
+    {"esc esc then a digit", "\033\0335", {kEsc, kEsc, ch('5')}},
+    {"esc esc at the end", "\033\033", {kEsc, kEsc}},
+    {"esc then backspace", "\033\x7f", {kEsc, kBackspace}},
+    {"esc then enter", "\033\r", {kEsc, kEnter}},
+    {"broken sequence does not eat enter", "\033[1\r", {kOther, kEnter}},
+    {"esc inside a sequence starts a new one", "\033[1\033[D", {kOther, kLeft}},
+    {"byte above 127 breaks a sequence", "\033[\xc3\xa9" "7", {kOther, kOther, ch('7')}},
+    {"broken single-shift sequence", "\033O 7", {kOther, ch(' '), ch('7')}},
+    {"overlong sequence ends at the cap", kOverlong, {kOther, ch('7')}},
+    {"two-byte utf-8 character is one key", "\xc3\xa9" "7", {kOther, ch('7')}},
+    {"three-byte utf-8 character is one key", "\xe2\x82\xac" "7", {kOther, ch('7')}},
+    {"four-byte utf-8 character is one key", "\xf0\x9f\x98\x80" "7", {kOther, ch('7')}},
+    {"stray continuation byte does not eat the next key", "\x80" "7", {kOther, ch('7')}},
+    {"overlong lead byte", "\xc0" "7", {kOther, ch('7')}},
+    {"byte that never leads", "\xff" "7", {kOther, ch('7')}},
+    {"cut-short utf-8 character does not eat the next key", "\xe2\x82" "7", {kOther, ch('7')}},
+    {"cut-short utf-8 character before a sequence", "\xc3\033[D", {kOther, kLeft}},
+    {"cut-short utf-8 character at the end", "\xf0\x9f", {kOther}},
+    {"alt with a utf-8 character", "\033\xc3\xa9", {kEsc, kOther}},
+};
+
+TEST(KeyDecoder, DecodesEachStream) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(c.bytes), c.keys);
+  }
+}
+
+// A key must not come out before its last byte (an early Esc would erase the
+// line on every arrow key), nor be held back after it.
+TEST(KeyDecoder, GivesEachKeyAtItsLastByte) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+      decoder.feed(static_cast<std::uint8_t>(c.bytes[i]), keys);
+      ASSERT_LE(keys.size(), c.keys.size()) << "after byte " << i;
+      EXPECT_TRUE(std::equal(keys.begin(), keys.end(), c.keys.begin())) << "after byte " << i;
+    }
+    std::vector<Key> rest;
+    decoder.timed_out(rest);
+    // Only a stream that ends inside a sequence or character leaves the wait to decide.
+    EXPECT_EQ(rest.size(), c.keys.size() - keys.size());
+    EXPECT_FALSE(decoder.pending());
+  }
+}
+
+// The rest of a sequence may come too late (a slow link, a signal between the
+// bytes): cut at every byte, the wait running out gives exactly one key for
+// the piece, and the next byte is an ordinary key again.
+TEST(KeyDecoder, WaitRunningOutInsideASequenceEndsIt) {
+  for (const Case& c : kCases) {
+    for (std::size_t cut = 1; cut <= c.bytes.size(); ++cut) {
+      KeyDecoder decoder;
+      std::vector<Key> keys;
+      for (std::size_t i = 0; i < cut; ++i) decoder.feed(static_cast<std::uint8_t>(c.bytes[i]), keys);
+      if (!decoder.pending()) continue;
+      SCOPED_TRACE(std::string(c.name) + ", cut after byte " + std::to_string(cut));
+      const bool lone_escape = c.bytes[cut - 1] == '\033';
+      std::vector<Key> piece;
+      decoder.timed_out(piece);
+      EXPECT_EQ(piece, std::vector<Key>{lone_escape ? kEsc : kOther});
+      EXPECT_FALSE(decoder.pending());
+      std::vector<Key> next;
+      decoder.feed('7', next);
+      EXPECT_EQ(next, std::vector<Key>{ch('7')});
+    }
+  }
+}
+
+TEST(KeyDecoder, WaitRunningOutBetweenKeysGivesNothing) {
+  KeyDecoder decoder;
+  std::vector<Key> keys;
+  decoder.timed_out(keys);
+  decoder.feed('1', keys);
+  decoder.timed_out(keys);
+  EXPECT_EQ(keys, std::vector<Key>{ch('1')});
+  EXPECT_FALSE(decoder.pending());
+}
+
+}  // namespace
+}  // namespace termio::internal
