@@ -2,6 +2,7 @@
 // bytes that come from the keyboard. Only the library includes this.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace termio::internal {
@@ -22,6 +23,10 @@ void terminal_restore();
 // True when the screen is shown on a terminal (standard output is one).
 bool output_is_terminal();
 
+// True when the keys come from a terminal; otherwise they are read as they
+// come from a pipe or a file, and a line also ends at a line feed.
+bool keyboard_is_terminal();
+
 // Rows and columns of the terminal; 0 where it does not tell.
 int terminal_rows();
 int terminal_columns();
@@ -30,9 +35,18 @@ int terminal_columns();
 // non-blocking descriptor do. Failures are dropped: the screen cannot report.
 void terminal_write(std::string_view bytes);
 
+// Called after the program was suspended (Ctrl-Z) and continued: the display
+// shows the screen again. Set by the display driver.
+void set_resume_handler(void (*handler)());
+
 // The bytes the terminal sends back on restore (the rendition reset, the
 // scroll region, auto-wrap, the cursor); set by the display driver.
 void set_restore_sequence(std::string_view bytes);
+
+// Reads what the terminal sends within timeout_ms, appending it to `bytes`;
+// false when nothing came in time or the keyboard is gone. Used for the
+// terminal's answers at start.
+bool read_terminal_answer(std::string& bytes, int timeout_ms);
 
 // The next byte from the keyboard: first the keys typed ahead, then the
 // terminal. Waits at most timeout_ms (-1: no limit) and returns early with
@@ -47,6 +61,6 @@ void discard_typeahead();
 
 // For the tests of the model: no terminal; keys come only from typeahead_push,
 // and when those run out the keyboard is at its end.
-void terminal_detach();
+void terminal_detach(bool keyboard_terminal = true);
 
 }  // namespace termio::internal

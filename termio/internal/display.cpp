@@ -1,0 +1,336 @@
+// The display driver: shows the screen model on the process's terminal.
+//
+// Control sequences sent, and their effect:
+//   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R
+//   CSI ? 7 l / h    DECAWM: auto-wrap off while the program runs / on again at the end,
+//                    so the terminal never wraps or scrolls behind the model's back
+//   CSI ? 25 l / h   DECTCEM: hide / show the cursor
+//   CSI 1 ; n r      DECSTBM: lines 1..n scroll, the last line stays; moves the cursor home
+//   CSI r            DECSTBM: the whole screen scrolls again; moves the cursor home
+//   CSI row ; col H  CUP: put the cursor on a line and column
+//   CSI H            CUP: the cursor home
+//   CSI 2 J          ED: blank the whole screen in the current background
+//   CSI 2 K          EL: blank the cursor's line in the current background
+//   CSI 0 ; ... m    SGR: reset, then 5 blink, 30-37 / 90-97 foreground, 40-47 background,
+//                    or 38;2;r;g;b and 48;2;r;g;b where the terminal takes 24-bit colour
+//   CSI 0 m          SGR: the shell's next prompt gets the terminal's own colours
+//   ESC 7 / ESC 8    DECSC / DECRC: keep the cursor where it is across CSI r on an emergency restore
+//   CR LF            next line; at the bottom of the scrolling region the region scrolls
+//
+// The background is always sent, black as black: terminals differ in the
+// colour they erase with, and a scrolled-in or cleared line must show the
+// model's attribute. The palette is never changed.
+//
+// When standard output is not a terminal, no control sequence is sent at all:
+// the text comes out as plain UTF-8 lines ended by line feeds.
+
+#include "termio/internal/display.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "termio/internal/terminal.hpp"
+
+namespace termio::internal {
+namespace {
+
+constexpr int kAnswerTimeoutMs = 500;
+
+// Code page 437 as Unicode, 16 codes a row.
+constexpr char16_t kCp437ToUnicode[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+struct Rgb {
+  int red, green, blue;
+};
+
+struct CgaColor {
+  int ansi;  // the matching ANSI colour 0-7; 8-15 add the bright codes
+  Rgb rgb;   // the exact colour
+};
+
+// CGA order: 1 is blue and 4 is red, where ANSI has them the other way round.
+constexpr CgaColor kCgaColors[16] = {
+    {0, {0x00, 0x00, 0x00}},  //  0 black
+    {4, {0x00, 0x00, 0xAA}},  //  1 blue
+    {2, {0x00, 0xAA, 0x00}},  //  2 green
+    {6, {0x00, 0xAA, 0xAA}},  //  3 cyan
+    {1, {0xAA, 0x00, 0x00}},  //  4 red
+    {5, {0xAA, 0x00, 0xAA}},  //  5 magenta
+    {3, {0xAA, 0x55, 0x00}},  //  6 brown
+    {7, {0xAA, 0xAA, 0xAA}},  //  7 light grey
+    {0, {0x55, 0x55, 0x55}},  //  8 dark grey
+    {4, {0x55, 0x55, 0xFF}},  //  9 light blue
+    {2, {0x55, 0xFF, 0x55}},  // 10 light green
+    {6, {0x55, 0xFF, 0xFF}},  // 11 light cyan
+    {1, {0xFF, 0x55, 0x55}},  // 12 light red
+    {5, {0xFF, 0x55, 0xFF}},  // 13 light magenta
+    {3, {0xFF, 0xFF, 0x55}},  // 14 yellow
+    {7, {0xFF, 0xFF, 0xFF}},  // 15 white
+};
+
+struct DisplayState {
+  bool detached = false;      // the model's tests: nothing is shown
+  DisplayStart detached_start{1, 1, kScreenLines, true};  // what display_open answers when detached
+  bool terminal = false;      // standard output is a terminal; otherwise plain text
+  bool truecolor = false;     // the terminal takes 24-bit colour
+  int lines = kScreenLines;   // the model's lines: the terminal's rows
+  int columns = kLineWidth;   // the terminal's columns
+  int line = 0;               // the terminal cursor's line; 0 when not known
+  int column = 0;             // the terminal cursor's column; 0 when not known
+  int attribute = -1;         // the attribute the terminal draws with; -1 when not known
+  bool cursor_visible = false;  // whether the terminal shows its cursor
+  std::string out;            // the bytes of the operation under way, written once by display_flush
+};
+
+DisplayState state;
+
+void append_number(int number) { state.out += std::to_string(number); }
+
+void move_to(int line, int column) {
+  if (state.line == line && state.column == column) return;
+  state.out += "\x1b[";
+  append_number(line);
+  state.out += ';';
+  append_number(column);
+  state.out += 'H';
+  state.line = line;
+  state.column = column;
+}
+
+void append_colour(int base, int cga) {
+  const CgaColor& colour = kCgaColors[cga];
+  if (state.truecolor) {
+    append_number(base + 8);  // 38 or 48
+    state.out += ";2;";
+    append_number(colour.rgb.red);
+    state.out += ';';
+    append_number(colour.rgb.green);
+    state.out += ';';
+    append_number(colour.rgb.blue);
+  } else if (cga >= 8) {
+    append_number(base + 60 + colour.ansi);  // 90-97
+  } else {
+    append_number(base + colour.ansi);
+  }
+}
+
+void use_attribute(Attribute attribute) {
+  if (state.attribute == attribute) return;
+  state.out += "\x1b[0;";
+  if (attribute & 0x80) state.out += "5;";
+  append_colour(30, attribute & 0x0F);
+  state.out += ';';
+  append_colour(40, (attribute >> 4) & 0x07);
+  state.out += 'm';
+  state.attribute = attribute;
+}
+
+void append_character(std::uint8_t code) {
+  char32_t unicode = kCp437ToUnicode[code];
+  if (unicode < 0x80) {
+    state.out += static_cast<char>(unicode);
+  } else if (unicode < 0x800) {
+    state.out += static_cast<char>(0xC0 | (unicode >> 6));
+    state.out += static_cast<char>(0x80 | (unicode & 0x3F));
+  } else {
+    state.out += static_cast<char>(0xE0 | (unicode >> 12));
+    state.out += static_cast<char>(0x80 | ((unicode >> 6) & 0x3F));
+    state.out += static_cast<char>(0x80 | (unicode & 0x3F));
+  }
+}
+
+void append_scroll_region() {
+  state.out += "\x1b[1;";
+  append_number(state.lines - 1);
+  state.out += 'r';
+  state.line = state.column = 0;  // the region homes the cursor
+}
+
+// Parses "ESC [ row ; column R" at the start of `text`; the length it takes,
+// or 0 when it is not such an answer.
+std::size_t parse_position_answer(std::string_view text, int& row, int& column) {
+  if (text.size() < 6 || text[0] != '\x1b' || text[1] != '[') return 0;
+  std::size_t at = 2;
+  auto read_number = [&](int& value) {
+    std::size_t first = at;
+    long number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      if (number < 100000) number = number * 10 + (text[at] - '0');
+      ++at;
+    }
+    value = static_cast<int>(number);
+    return at > first;
+  };
+  if (!read_number(row) || at >= text.size() || text[at] != ';') return 0;
+  ++at;
+  if (!read_number(column) || at >= text.size() || text[at] != 'R') return 0;
+  return at + 1;
+}
+
+// Asks the terminal where its cursor stands. Keys typed ahead may arrive
+// before, among and after the answer: they are kept for the keyboard, in order.
+bool ask_cursor_position(int& row, int& column) {
+  if (!keyboard_is_terminal()) return false;
+  terminal_write("\x1b[6n");
+  std::string bytes;
+  bool found = false;
+  while (!found && read_terminal_answer(bytes, kAnswerTimeoutMs)) {
+    for (std::size_t at = bytes.find('\x1b'); at != std::string::npos; at = bytes.find('\x1b', at + 1)) {
+      std::size_t length = parse_position_answer(std::string_view(bytes).substr(at), row, column);
+      if (length > 0) {
+        bytes.erase(at, length);
+        found = true;
+        break;
+      }
+    }
+  }
+  typeahead_push(bytes);
+  return found;
+}
+
+// Repaints the whole screen from the model, as after the shell had the
+// terminal while the program was suspended.
+void display_resume() {
+  const TextScreen& model = screen();
+  state.out += "\x1b[?7l\x1b[?25l";
+  state.cursor_visible = false;
+  append_scroll_region();
+  state.attribute = -1;
+  for (int line = 1; line <= model.lines; ++line) {
+    for (int column = 1; column <= kLineWidth; ++column) display_put(line, column, model.cells[line - 1][column - 1]);
+  }
+  display_cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
+  display_flush();
+}
+
+}  // namespace
+
+DisplayStart display_open() {
+  if (state.detached) return state.detached_start;
+  state = DisplayState{};
+  state.terminal = output_is_terminal();
+  if (!state.terminal) return DisplayStart{1, 1, kScreenLines, true};
+  int rows = terminal_rows();
+  state.lines = rows >= 3 ? (rows < kMaxLines ? rows : kMaxLines) : kScreenLines;
+  int columns = terminal_columns();
+  state.columns = columns > 0 ? columns : kLineWidth;
+  const char* colour_term = std::getenv("COLORTERM");
+  state.truecolor = colour_term != nullptr &&
+                    (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0);
+  int row = 0, column = 0;
+  if (!ask_cursor_position(row, column)) {
+    // Nobody answered: output goes on at the bottom, as a terminal's own output would.
+    row = state.lines;
+    column = 1;
+  }
+  row = row < 1 ? 1 : (row > state.lines ? state.lines : row);
+  column = column < 1 ? 1 : (column > kLineWidth ? kLineWidth : column);
+  state.out += "\x1b[?7l\x1b[?25l";
+  append_scroll_region();
+  move_to(row, column);
+  display_flush();
+  set_restore_sequence("\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
+  set_resume_handler(display_resume);
+  return DisplayStart{row, column, state.lines, true};
+}
+
+void display_close(int line, int column, bool shown) {
+  if (state.detached) return;
+  set_restore_sequence("");
+  if (state.terminal) {
+    state.out += "\x1b[0m\x1b[r\x1b[?7h";
+    state.line = state.column = 0;
+    move_to(line, column);
+    if (shown) state.out += "\x1b[?25h";
+  } else if (column > 1) {
+    state.out += '\n';  // plain text ends with a whole line
+  }
+  display_flush();
+}
+
+void display_put(int line, int column, ScreenCell cell) {
+  if (state.detached) return;
+  if (!state.terminal) {
+    append_character(cell.code);
+    return;
+  }
+  move_to(line, column);
+  use_attribute(cell.attribute);
+  append_character(cell.code);
+  // With auto-wrap off the terminal's cursor stays in its last column.
+  state.column = column < kLineWidth && column < state.columns ? column + 1 : 0;
+}
+
+void display_new_line(int line, int text_lines, Attribute blank) {
+  if (state.detached) return;
+  if (!state.terminal) {
+    state.out += '\n';
+    return;
+  }
+  if (line < text_lines) {
+    if (state.line == line) {
+      state.out += "\r\n";
+      state.line = line + 1;
+      state.column = 1;
+    }
+    return;
+  }
+  // The text area scrolls: a line feed at the bottom of the scrolling region,
+  // then the new line is blanked in the model's attribute.
+  if (state.line != text_lines) move_to(text_lines, 1);
+  state.out += "\r\n";
+  use_attribute(blank);
+  state.out += "\x1b[2K";
+  state.line = text_lines;
+  state.column = 1;
+}
+
+void display_clear(Attribute blank) {
+  if (state.detached || !state.terminal) return;
+  use_attribute(blank);
+  state.out += "\x1b[H\x1b[2J";
+  state.line = state.column = 1;
+}
+
+void display_cursor(int line, int column, bool shown) {
+  if (state.detached || !state.terminal) return;
+  if (shown) {
+    move_to(line, column);
+    if (!state.cursor_visible) state.out += "\x1b[?25h";
+  } else if (state.cursor_visible) {
+    state.out += "\x1b[?25l";
+  }
+  state.cursor_visible = shown;
+}
+
+void display_flush() {
+  if (state.out.empty()) return;
+  terminal_write(state.out);
+  state.out.clear();
+}
+
+void display_detach(DisplayStart start) {
+  state = DisplayState{};
+  state.detached = true;
+  state.detached_start = start;
+}
+
+}  // namespace termio::internal

@@ -1,0 +1,52 @@
+// Program start, program end and the error report.
+
+#include "termio/program.hpp"
+
+#include <cfenv>
+#include <cstdlib>
+
+#include "termio/files.hpp"
+#include "termio/internal/terminal.hpp"
+#include "termio/numtext.hpp"
+#include "termio/screen.hpp"
+
+namespace termio {
+
+void start_program() {
+  std::fesetround(FE_TONEAREST);
+  internal::terminal_open();
+  start_screen();
+}
+
+void end_program(int status) {
+  close_all_files();
+  finish_screen();
+  internal::terminal_restore();
+  std::exit(status);
+}
+
+// The report is written with the character writer alone: no fit test and no
+// break check, so it always appears whole.
+void error_exit(const ProgramError& error) {
+  set_color(7, 0);
+  print_line_end();
+  put_text("Error");
+  put_text(format_number(error.number));
+  put_text(" at pgm-ctr:");
+  put_text(format_number(error.location));
+  // A failure must not look like success to a script: status 1.
+  end_program(1);
+}
+
+void run_program(void (*statements)()) {
+  start_program();
+  try {
+    statements();
+  } catch (const ProgramError& error) {
+    error_exit(error);
+  } catch (const ProgramEnd&) {
+  }
+  end_program(0);
+}
+
+}  // namespace termio

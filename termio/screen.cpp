@@ -1,0 +1,175 @@
+// The text screen model. Every operation changes cells and the cursor, tells
+// the display driver what changed, and has the driver send it in one write.
+
+#include "termio/screen.hpp"
+
+#include <cassert>
+
+#include "termio/internal/display.hpp"
+#include "termio/internal/terminal.hpp"
+
+namespace termio {
+namespace {
+
+TextScreen state;
+
+int text_lines() { return state.lines - 1; }
+
+ScreenCell& cell_at(int line, int column) {
+  assert(line >= 1 && line <= state.lines && column >= 1 && column <= kLineWidth);
+  return state.cells[line - 1][column - 1];
+}
+
+void blank_line(int line) {
+  for (ScreenCell& cell : state.cells[line - 1]) cell = ScreenCell{32, state.attribute};
+}
+
+// Lines 2 to the last text line move up one; the new last text line is blank
+// in the current attribute. The last line of the screen never moves.
+void scroll_text_area() {
+  for (int line = 1; line < text_lines(); ++line) {
+    for (int column = 1; column <= kLineWidth; ++column) cell_at(line, column) = cell_at(line + 1, column);
+  }
+  blank_line(text_lines());
+}
+
+// The step behind codes 10 and 13, the wrap at column 80 and print_line_end.
+void new_line() {
+  int from = state.cursor_line;
+  state.cursor_column = 1;
+  if (from < text_lines()) {
+    state.cursor_line = from + 1;
+  } else {
+    // From the last text line the area scrolls in place; from the line below
+    // it the cursor first moves up into the area.
+    state.cursor_line = text_lines();
+    scroll_text_area();
+  }
+  internal::display_new_line(from, text_lines(), state.attribute);
+}
+
+void cursor_left() {
+  if (state.cursor_column > 1) {
+    --state.cursor_column;
+  } else if (state.cursor_line > 1) {
+    --state.cursor_line;
+    state.cursor_column = kLineWidth;
+  }
+}
+
+void write_byte(std::uint8_t code) {
+  switch (code) {
+    case kCodeLineFeed:
+    case kCodeReturn:
+      new_line();
+      return;
+    case kCodeCursorLeft:
+      cursor_left();
+      return;
+    default:
+      break;
+  }
+  ScreenCell cell{code, state.attribute};
+  cell_at(state.cursor_line, state.cursor_column) = cell;
+  internal::display_put(state.cursor_line, state.cursor_column, cell);
+  // A character that went into column 80 takes the cursor to the next line at once.
+  if (++state.cursor_column > kLineWidth) new_line();
+}
+
+// The visible cursor follows the output once per text, and only while shown.
+void finish_operation() {
+  if (state.cursor_shown) internal::display_cursor(state.cursor_line, state.cursor_column, true);
+  internal::display_flush();
+}
+
+}  // namespace
+
+const TextScreen& screen() { return state; }
+
+void request_break() { state.break_request = 1; }
+
+void act_on_break() {
+  if (!state.break_request) return;
+  state.break_request = 0;
+  internal::discard_typeahead();
+  throw ProgramEnd{};
+}
+
+void start_screen() {
+  internal::DisplayStart start = internal::display_open();
+  state.lines = start.lines;
+  state.line_width = kLineWidth;
+  state.attribute = kStartAttribute;
+  state.border = 0;
+  state.cursor_line = start.line;
+  state.cursor_column = start.column;
+  state.cursor_shown_at_start = start.cursor_visible;
+  state.cursor_shown = false;
+  state.break_request = 0;
+}
+
+void finish_screen() {
+  state.cursor_shown = state.cursor_shown_at_start;
+  internal::display_close(state.cursor_line, state.cursor_column, state.cursor_shown);
+}
+
+void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_t> background,
+               std::optional<std::int16_t> border, Where where) {
+  // Each part is tested just before it is applied: a bad background leaves a
+  // good foreground in force.
+  if (foreground) {
+    if (*foreground < 0 || *foreground > 31) raise_error(5, where);
+    int blink = *foreground >= 16 ? 0x80 : 0;
+    state.attribute = static_cast<Attribute>((state.attribute & 0x70) | blink | (*foreground % 16));
+  }
+  if (background) {
+    if (*background < 0 || *background > 15) raise_error(5, where);
+    state.attribute = static_cast<Attribute>((state.attribute & 0x8F) | ((*background % 8) << 4));
+  }
+  if (border) {
+    if (*border < 0 || *border > 15) raise_error(5, where);
+    state.border = *border;
+  }
+}
+
+void clear_screen() {
+  for (int line = 1; line <= state.lines; ++line) blank_line(line);
+  state.cursor_line = 1;
+  state.cursor_column = 1;
+  internal::display_clear(state.attribute);
+  finish_operation();
+}
+
+void put_text(std::string_view text) {
+  if (text.empty()) return;
+  for (char byte : text) write_byte(static_cast<std::uint8_t>(byte));
+  finish_operation();
+}
+
+void put_char(std::uint8_t code) { put_text(std::string_view(reinterpret_cast<const char*>(&code), 1)); }
+
+void print_text(std::string_view text) {
+  act_on_break();
+  // The fit test has no exception for column 1: a text longer than a line
+  // leaves the current line empty and starts on the next one.
+  if (static_cast<std::size_t>(state.cursor_column - 1) + text.size() > static_cast<std::size_t>(kLineWidth)) {
+    new_line();
+  }
+  put_text(text);
+  internal::display_flush();
+}
+
+void print_line_end() { put_char(kCodeReturn); }
+
+void show_cursor() {
+  state.cursor_shown = true;
+  finish_operation();
+}
+
+void hide_cursor() {
+  state.cursor_shown = false;
+  internal::display_cursor(state.cursor_line, state.cursor_column, false);
+  internal::display_flush();
+}
+
+}  // namespace termio
