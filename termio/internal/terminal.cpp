@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +26,10 @@
 #include <exception>
 
 #include "termio/screen.hpp"
+
+namespace window_size {
+void query(int fd, int& rows, int& columns);
+}
 
 namespace termio::internal {
 namespace {
@@ -251,15 +254,15 @@ bool output_is_terminal() { return state.output_tty; }
 bool keyboard_is_terminal() { return state.keyboard_tty; }
 
 int terminal_rows() {
-  winsize size{};
-  if (!state.output_tty || ioctl(kOutputFd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_row;
+  int rows = 0, columns = 0;
+  if (state.output_tty) window_size::query(kOutputFd, rows, columns);
+  return rows;
 }
 
 int terminal_columns() {
-  winsize size{};
-  if (!state.output_tty || ioctl(kOutputFd, TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  int rows = 0, columns = 0;
+  if (state.output_tty) window_size::query(kOutputFd, rows, columns);
+  return columns;
 }
 
 void terminal_write(std::string_view bytes) {
