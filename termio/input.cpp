@@ -1,0 +1,136 @@
+#include "termio/input.hpp"
+
+#include <cstdint>
+#include <vector>
+
+#include "termio/internal/keys.hpp"
+#include "termio/internal/terminal.hpp"
+#include "termio/numtext.hpp"
+#include "termio/screen.hpp"
+
+namespace termio {
+
+namespace {
+
+using internal::Key;
+using internal::KeyKind;
+
+InputLine line;  // the one typed line of the process; every input statement reuses it
+
+// Erase step: the last character's cell shows a blank in the current
+// attribute and the cursor stands on it. The blank is written like an echoed
+// character, so in column 80 it wraps, and the second move left brings the
+// cursor back onto the line above.
+void erase_last_character() {
+  --line.length;
+  put_char(kCodeCursorLeft);
+  put_char(' ');
+  put_char(kCodeCursorLeft);
+}
+
+// Applies one key to the line; true when the key ends it.
+bool edit(const Key& key, bool line_feed_ends_line) {
+  if (key.kind == KeyKind::kLeft) {
+    if (line.length > 0) erase_last_character();
+    return false;
+  }
+  if (key.kind != KeyKind::kCharacter) return false;
+  switch (key.code) {
+    case internal::kCodeEnter:
+      return true;
+    case kCodeLineFeed:
+      return line_feed_ends_line;
+    case internal::kCodeBackspace:
+      if (line.length > 0) erase_last_character();
+      return false;
+    case internal::kCodeEscape:
+      while (line.length > 0) erase_last_character();
+      return false;
+  }
+  // A full line ignores further characters until a deletion makes room.
+  if (key.code >= 32 && key.code <= 126 && line.length < kInputLineMax) {
+    line.text[line.length++] = static_cast<char>(key.code);
+    put_char(key.code);
+  }
+  return false;
+}
+
+// Reads and edits keys until the line ends. A break request is acted on
+// before each key and whenever the wait is woken; a keyboard that is gone
+// ends the program quietly, as a break does, instead of waiting forever.
+void read_line() {
+  // From a pipe or a file the lines end in LF ("echo 14 | colorset").
+  const bool line_feed_ends_line = !internal::keyboard_is_terminal();
+  internal::KeyDecoder decoder;
+  std::vector<Key> keys;
+  for (;;) {
+    act_on_break();
+    const int byte = internal::read_key_byte(decoder.pending() ? internal::kEscapeWaitMs : -1);
+    if (byte == internal::kWoken) continue;
+    keys.clear();
+    if (byte == internal::kTimedOut) {
+      decoder.timed_out(keys);
+    } else if (byte >= 0) {
+      decoder.feed(static_cast<std::uint8_t>(byte), keys);
+    } else {
+      throw ProgramEnd{};
+    }
+    for (const Key& key : keys) {
+      act_on_break();
+      if (edit(key, line_feed_ends_line)) return;
+    }
+  }
+}
+
+void skip_blanks() {
+  while (line.remaining > 0) {
+    const char c = line.text[line.field];
+    if (c != ' ' && c != '\t' && c != '\n') return;
+    ++line.field;
+    --line.remaining;
+  }
+}
+
+}  // namespace
+
+const InputLine& input_line_state() { return line; }
+
+void input_line(std::string_view prompt_text, bool question_mark, bool line_end) {
+  // The prompt goes through the character writer alone: no fit test, so it
+  // does not move to a new line when it does not fit the rest of this one.
+  put_text(prompt_text);
+  if (question_mark) {
+    put_char('?');
+    put_char(' ');
+  }
+  line.length = 0;
+  line.field = 0;
+  line.remaining = 0;
+  const bool show = !screen().cursor_shown;
+  if (show) show_cursor();
+  read_line();
+  line.remaining = line.length;
+  if (show) hide_cursor();
+  if (line_end) print_line_end();
+}
+
+Number next_input_number() {
+  skip_blanks();
+  const ParsedNumber number = parse_number({line.text + line.field, line.remaining});
+  line.field += number.used;
+  line.remaining -= number.used;
+  skip_blanks();
+  if (line.remaining > 0 && line.text[line.field] == ',') {
+    ++line.field;
+    --line.remaining;
+    skip_blanks();
+  }
+  return number.value;
+}
+
+Number input_number(std::string_view prompt_text, bool question_mark, bool line_end) {
+  input_line(prompt_text, question_mark, line_end);
+  return next_input_number();
+}
+
+}  // namespace termio
