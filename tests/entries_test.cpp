@@ -15,6 +15,10 @@
 #include <string_view>
 #include <tuple>
 
+#include "termio/internal/display.hpp"
+#include "termio/internal/terminal.hpp"
+#include "termio/screen.hpp"
+
 namespace {
 
 using journal::JournalEntry;
@@ -241,6 +245,39 @@ TEST(EntryTable, DatesRunForwardOverThreeCalendarYears) {
   }
   EXPECT_EQ(std::get<0>(when(kEntryCount)) - std::get<0>(when(1)), 2)
       << "the journal covers three calendar years";
+}
+
+// ---------------------------------------------------------------------------
+// The printed entry
+
+std::string screen_line(int line) {
+  std::string text;
+  for (const termio::ScreenCell& cell : termio::screen().cells[line - 1]) text += static_cast<char>(cell.code);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TEST(ShowEntry, PrintsTitleEmptyLineBodyEmptyLine) {
+  // Every entry, so that each line count and title kind is printed once: a
+  // loop off by one drops or repeats a line, a lost line end runs two
+  // lines together.
+  for (int k = 1; k <= kEntryCount; ++k) {
+    SCOPED_TRACE("entry " + std::to_string(k));
+    termio::internal::terminal_detach();
+    termio::internal::display_detach({1, 1, termio::kScreenLines, true});
+    termio::start_screen();
+    termio::clear_screen();
+
+    journal::show_entry(k);
+
+    const int count = entry(k).line_count;
+    EXPECT_EQ(screen_line(1), journal::title_text(entry(k).title));
+    EXPECT_EQ(screen_line(2), "");
+    for (int i = 0; i < count; ++i) EXPECT_EQ(screen_line(3 + i), body_line(k, i));
+    EXPECT_EQ(screen_line(3 + count), "");
+    EXPECT_EQ(termio::screen().cursor_line, 4 + count);
+    EXPECT_EQ(termio::screen().cursor_column, 1);
+  }
 }
 
 // ---------------------------------------------------------------------------
