@@ -203,7 +203,7 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "Ilse danced with me, once, and trod on my feet on purpose."}}},
     // 41
     {TitleKind::standard, 3,
-     {{"July 29, 1988... Wrote at last to the Ashbys. Two years late.",
+     {{"July 29, 1988... Wrote at last to the Ashbys, years too late.",
        "I told them what happened that night, all of it, and that I",
        "think of Clara every day. Posted it before I lost my nerve."}}},
     // 42
