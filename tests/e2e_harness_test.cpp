@@ -275,8 +275,7 @@ TEST(HarnessProcess, JobControlWorksUnderAnInteractiveShell) {
   VtSession s(options);
   ASSERT_TRUE(s.wait_for_text("$ "));
   s.send("sleep 30\r");
-  ASSERT_TRUE(s.wait_for([&] { return s.foreground_pgrp() > 0 && s.foreground_pgrp() != s.pid(); }, kDefaultWait,
-                         "the job in the foreground"));
+  ASSERT_TRUE(s.wait_for([&] { return s.foreground_command() == "sleep"; }, kDefaultWait, "the job in the foreground"));
   pid_t job = s.foreground_pgrp();
   ::kill(-job, SIGTSTP);
   ASSERT_TRUE(s.wait_for_text("Stopped"));
@@ -323,17 +322,21 @@ TEST(HarnessProcess, EnvironmentDirectoryAndTerminal) {
 }
 
 TEST(HarnessProcess, ManyKeysAtOnceDoNotDeadlock) {
-  // cat echoes every line twice (the terminal's echo and cat's copy); the
-  // harness must read that while it is still writing.
-  VtSession s(shell("cat"));
+  // cat sends every line back; the harness must read that while it is still
+  // writing. (No echo: the terminal drops echoes when its output is full.)
+  SessionOptions options = shell("cat");
+  options.adjust_termios = [](termios& t) { t.c_lflag &= ~ECHO; };
+  VtSession s(options);
   std::string keys;
   for (int i = 0; i < 2000; ++i) keys += "line " + std::to_string(i) + " of the keys sent in one go\r";
   s.send(keys);
   s.send("\x04");
   EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-  std::size_t copies = 0;
-  for (std::size_t at = 0; (at = s.raw_output().find("line 1999 of", at)) != std::string::npos; ++at) ++copies;
-  EXPECT_EQ(copies, 2u);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = s.raw_output().find(" of the keys sent in one go\r\n", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, 2000u);
+  EXPECT_EQ(s.row_text(24), "line 1999 of the keys sent in one go");
 }
 
 TEST(HarnessProcess, MissingProgramIsReportedAtStart) {

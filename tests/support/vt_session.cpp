@@ -823,6 +823,15 @@ testing::AssertionResult VtSession::terminal_settings_unchanged() const {
 
 pid_t VtSession::foreground_pgrp() const { return master_ >= 0 ? ::tcgetpgrp(master_) : -1; }
 
+std::string VtSession::foreground_command() const {
+  pid_t group = foreground_pgrp();
+  if (group <= 0) return {};
+  std::ifstream comm("/proc/" + std::to_string(group) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 void VtSession::kill(int signal) const {
   if (!reaped_ && pid_ > 0) ::kill(pid_, signal);
 }

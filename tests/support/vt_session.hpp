@@ -248,6 +248,10 @@ class VtSession {
   int master_fd() const { return master_; }
   // The foreground process group of the terminal (the job a shell runs), or -1.
   pid_t foreground_pgrp() const;
+  // The name (/proc/PID/comm) of that group's leader, empty if none. A job
+  // is worth signalling only once this is the program: before its exec, a
+  // job-control shell's child still ignores SIGTSTP.
+  std::string foreground_command() const;
   void kill(int signal) const;
   // Hang-up: the terminal goes away under the program.
   void close_master();
