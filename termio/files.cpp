@@ -355,9 +355,9 @@ void open_output_file(OpenFile& file, const std::string& name, Where where) {
   std::string target = follow_links(name);
   file.descriptor = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.descriptor < 0) {
+    // No file there: a new one is made. A missing directory shows as ENOENT
+    // when the temporary file is created in it, error 76 for output.
     if (errno != ENOENT) raise_os_error(errno, Stage::open_output, where);
-    if (missing_directory(target)) raise_os_error(ENOTDIR, Stage::open_output, where);
-    if (target.back() == '/') raise_os_error(EISDIR, Stage::open_output, where);
     file.descriptor = create_temporary(file, target);
     if (file.descriptor < 0) raise_os_error(errno, Stage::open_output, where);
     return;
