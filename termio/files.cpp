@@ -72,8 +72,9 @@ struct OsErrorRow {
   int transfer;     // error number in a later read, write or close
 };
 
-// Anything not listed is error 51. ENOENT with a missing directory is turned
-// into ENOTDIR before the lookup (see missing_directory).
+// Anything not listed is error 51. When a file to be read is not found in a
+// directory that is itself missing, ENOTDIR is looked up instead of ENOENT
+// (see missing_directory).
 constexpr OsErrorRow kOsErrors[] = {
     // errno        in  out  transfer
     {ENOENT,        53, 76,  76},  // no such file; for output and later only the directory can be missing
