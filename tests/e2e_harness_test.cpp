@@ -255,6 +255,18 @@ TEST(HarnessProcess, WaitGivesUpOnceTheProgramHasEnded) {
   EXPECT_NE(std::string(shown.message()).find("ended"), std::string::npos) << shown.message();
 }
 
+TEST(HarnessProcess, SendingMoreThanAnEndedProgramCanTakeFailsAtOnce) {
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_NONFATAL_FAILURE(
+      {
+        VtSession s(shell("true"));
+        ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0));
+        s.send(std::string(100000, 'x'));
+      },
+      "the program has ended");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+}
+
 TEST(HarnessProcess, HangUpAndSignalsReachTheProgram) {
   {
     VtSession s(shell("exec sleep 30"));

@@ -71,6 +71,14 @@ std::string trim_blanks(std::string text) {
   return text;
 }
 
+// Bytes for a failure message: visible, and not a screenful.
+std::string quoted(std::string_view bytes) {
+  constexpr std::size_t kShown = 60;
+  std::string text = "\"" + visible_bytes(bytes.substr(0, kShown)) + "\"";
+  if (bytes.size() > kShown) text += " (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
 int milliseconds_until(Clock::time_point when) {
   auto now = Clock::now();
   if (when <= now) return 0;
@@ -606,6 +614,7 @@ void VtSession::write_master(std::string_view bytes, Clock::time_point deadline)
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
+    if (eof_) throw std::runtime_error("nothing reads the terminal any more: the program has ended");
     if (Clock::now() >= deadline) throw std::runtime_error("the program does not read its input");
     // The input queue is full: keep reading the output meanwhile, or a
     // program that writes before it reads would never drain it.
@@ -619,24 +628,26 @@ void VtSession::write_due_replies() {
   while (!scheduled_.empty() && scheduled_.front().due <= Clock::now()) {
     std::string bytes = std::move(scheduled_.front().bytes);
     scheduled_.erase(scheduled_.begin());
-    if (master_ < 0) continue;
+    // An answer that comes after the program has ended has nowhere to go,
+    // as on a real terminal.
+    if (master_ < 0 || eof_ || reaped_) continue;
     try {
       write_master(bytes, Clock::now() + kDefaultWait);
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "could not answer \"" << visible_bytes(bytes) << "\": " << e.what();
+      if (!eof_) ADD_FAILURE() << "could not answer " << quoted(bytes) << ": " << e.what();
     }
   }
 }
 
 void VtSession::send(std::string_view bytes) {
   if (master_ < 0) {
-    ADD_FAILURE() << "send(\"" << visible_bytes(bytes) << "\") after the terminal was closed";
+    ADD_FAILURE() << "send(" << quoted(bytes) << ") after the terminal was closed";
     return;
   }
   try {
     write_master(bytes, Clock::now() + kDefaultWait);
   } catch (const std::exception& e) {
-    ADD_FAILURE() << "send(\"" << visible_bytes(bytes) << "\"): " << e.what() << "\n" << screen_dump();
+    ADD_FAILURE() << "send(" << quoted(bytes) << "): " << e.what() << "\n" << screen_dump();
   }
 }
 

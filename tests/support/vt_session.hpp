@@ -5,6 +5,7 @@
 //
 //   TempDir dir;
 //   dir.write_file("VORNEK.DAT", "7\r\n");
+//   dir.write_file("VORNEK2.DAT", "14\r\n");
 //   VtSession s({.argv = {JOURNAL_PATH}, .cwd = dir.path(), .start_row = 10});
 //   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0));
 //   EXPECT_EQ(cga_color_of(s.cell(12, 1).fg), 14);
@@ -30,15 +31,23 @@
 //   - The cursor-position query ESC[6n (and ESC[?6n) is answered by the
 //     emulator with its real cursor position, routed through
 //     SessionOptions::reply: as it is (default), never, late, replaced, split,
-//     or any list of timed writes (CursorReply::plan). queries_seen() counts
+//     or any list of timed writes (CursorReply::steps). queries_seen() counts
 //     the queries; every other answer of the emulator goes back at once.
-//   - Keys: send() writes bytes to the master as typed; Enter is "\r".
-//   - Hang-up: close_master(); signals: kill(sig) to the program,
-//     foreground_pgrp() for the job a shell runs in the foreground.
+//     Keys typed before the answer: reply = never(), then wait_for_query(),
+//     send(keys), send(cursor_report()).
+//   - Where the program starts: start_row / start_col put the emulator's
+//     cursor there, below lines "shell line N" (initial_screen for any other
+//     screen); adjust_termios sets the user's own modes first.
+//   - Keys: send() writes bytes to the master as typed; Enter is "\r". While
+//     the terminal is in its cooked mode, the terminal itself echoes them.
+//   - Hang-up: close_master(); signals: kill(sig) to the program. Under a
+//     job-control shell, foreground_pgrp() is the job in the foreground; wait
+//     for foreground_command() to name the program before signalling it.
 //
 // Screen readers: row_text, cell, cursor, screen_text, scrollback (lines that
-// scrolled off the top), raw_output (every byte the program wrote, for the
-// few byte checks such as "no ESC at all").
+// scrolled off the top), raw_output (the bytes as the terminal received
+// them, after the pty's own output processing, which turns "\n" into
+// "\r\n" while ONLCR is on; for the few byte checks such as "no ESC at all").
 //
 // Colours: cga_color_of(cell.fg) maps a cell colour back to the CGA number
 // 0..15 from either encoding the display may use: the 16 indexed ANSI colours
@@ -145,7 +154,7 @@ void PrintTo(const Cell& cell, std::ostream* os);
 // query was seen).
 struct ReplyStep {
   Millis after{0};
-  std::string bytes;
+  std::string bytes{};
 };
 
 // What the harness sends when the program asks for the cursor position. The
@@ -154,7 +163,7 @@ struct ReplyStep {
 // answers nothing.
 struct CursorReply {
   using Plan = std::function<std::vector<ReplyStep>(const std::string& answer, int query)>;
-  Plan plan;  // empty: the emulator's answer at once
+  Plan plan{};  // empty: the emulator's answer at once
 
   static CursorReply emulator();
   static CursorReply never();
@@ -170,11 +179,11 @@ struct CursorReply {
 // ---------------------------------------------------------------- the session
 
 struct SessionOptions {
-  std::vector<std::string> argv;           // the command; argv[0] a path or a name in PATH
-  std::string cwd;                         // empty: the test's own
+  std::vector<std::string> argv{};         // the command; argv[0] a path or a name in PATH
+  std::string cwd{};                       // empty: the test's own
   int rows = 25, cols = 80;
-  std::vector<std::string> env_set;        // "NAME=value", applied last
-  std::vector<std::string> env_unset;      // names
+  std::vector<std::string> env_set{};      // "NAME=value", applied last
+  std::vector<std::string> env_unset{};    // names
   bool truecolor = false;                  // sets COLORTERM=truecolor
   CursorReply reply = CursorReply::emulator();
   // Where the emulator's cursor stands when the program starts. The lines
@@ -184,10 +193,10 @@ struct SessionOptions {
   int start_row = 1, start_col = 1;
   // Fed to the emulator before the program starts, instead of the lines
   // above (for a screen of one's own: colours, cursor hidden, ...).
-  std::string initial_screen;
+  std::string initial_screen{};
   // Changes the pty's modes before the program starts (the user's own stty);
   // termios_at_start() is taken after it.
-  std::function<void(termios&)> adjust_termios;
+  std::function<void(termios&)> adjust_termios{};
 };
 
 class VtSession {
@@ -317,15 +326,15 @@ std::string visible_bytes(std::string_view bytes);
 // ---------------------------------------------------------------- without a terminal
 
 struct PipedResult {
-  std::string out, err;  // standard output and standard error
+  std::string out{}, err{};  // standard output and standard error
   ExitStatus status;
 };
 
 struct PipedOptions {
-  std::vector<std::string> argv;
-  std::string cwd;
-  std::string stdin_bytes;  // then end of file
-  std::vector<std::string> env_set, env_unset;
+  std::vector<std::string> argv{};
+  std::string cwd{};
+  std::string stdin_bytes{};  // then end of file
+  std::vector<std::string> env_set{}, env_unset{};
   Millis timeout = kDefaultWait;
 };
 
