@@ -148,6 +148,16 @@ TEST(HarnessScreen, StartPositionLeavesTheShellLinesAbove) {
   EXPECT_EQ(s.row_text(11), "");
   EXPECT_EQ(s.cursor(), (VtSession::Cursor{10, 5, true}));
   EXPECT_TRUE(s.cell(1, 1).fg.is_default);
+
+  // A screen of the test's own: a hidden cursor stays hidden unless the
+  // program shows it.
+  SessionOptions own = writes("");
+  own.initial_screen = "\x1b[?25l\x1b[31mred\x1b[0m\r\n$ ";
+  VtSession t(own);
+  ASSERT_EQ(t.wait_exit(), ExitStatus::exited(0));
+  EXPECT_EQ(cga_color_of(t.cell(1, 1).fg), 4);
+  EXPECT_EQ(t.row_text(2), "$");
+  EXPECT_EQ(t.cursor(), (VtSession::Cursor{2, 3, false}));
 }
 
 TEST(HarnessScreen, OutputWrittenJustBeforeTheEndIsAllRead) {
