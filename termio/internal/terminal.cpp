@@ -219,6 +219,23 @@ bool fill_typeahead() {
   }
 }
 
+// Keys typed before raw mode was set went through the terminal's own line
+// discipline: Enter already became a line feed there. They are taken now, with
+// that line feed turned back into the Enter it was.
+void take_keys_typed_in_cooked_mode() {
+  if (!state.modes_set || state.modes_fd != kKeyboardFd) return;
+  const bool enter_became_line_feed = (state.saved.c_iflag & ICRNL) && !(state.saved.c_iflag & IGNCR);
+  pollfd in{kKeyboardFd, POLLIN, 0};
+  while (poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+    std::size_t before = state.typeahead.size();
+    if (!fill_typeahead()) return;
+    if (!enter_became_line_feed) continue;
+    for (std::size_t i = before; i < state.typeahead.size(); ++i) {
+      if (state.typeahead[i] == '\n') state.typeahead[i] = '\r';
+    }
+  }
+}
+
 }  // namespace
 
 void terminal_open() {
@@ -230,6 +247,7 @@ void terminal_open() {
   if (pipe2(state.wake, O_NONBLOCK | O_CLOEXEC) != 0) state.wake[0] = state.wake[1] = -1;
   install_signal_handlers();
   set_raw_mode();
+  take_keys_typed_in_cooked_mode();
 }
 
 void terminal_restore() {
