@@ -104,9 +104,13 @@ void check_extended(const std::uint8_t* data, std::string_view text) {
   }
   check_printed_form(value, text);
 
-  // Within the scales a text can carry, the 16 digits come back.
+  // Within the scales a text can carry, the 16 digits come back. The scale
+  // of a written form is its exponent less its digits after the point, and
+  // must stay within -306..306: "1E+307" (no digit after the point) already
+  // reads as 0, and a form such as "1.234567890123456E-291" is the last of
+  // 16 digits that reads back.
   const Number magnitude = std::fabs(value);
-  if (magnitude < 1e-290L || magnitude > 1e320L) return;
+  if (magnitude < 1e-290L || magnitude >= 1e306L) return;
   const std::string written = termio::written_form(value);
   const termio::ParsedNumber back = termio::parse_number(written);
   CHECK(back.used == written.size(), written);

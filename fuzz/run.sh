@@ -94,7 +94,9 @@ for target in "${targets[@]}"; do
   options+=(${FUZZ_ARGS:-})
   echo "fuzz: running fuzz_$target for ${seconds}s"
   log="$build/fuzz_$target.log"
-  if "$build/fuzz_$target" "${options[@]}" "$corpus" >"$log" 2>&1; then
+  # From the build directory: with -jobs libFuzzer leaves fuzz-N.log files
+  # in the working directory.
+  if (cd "$build" && "$build/fuzz_$target" "${options[@]}" "$corpus") >"$log" 2>&1; then
     tail -n 1 "$log"
   else
     echo "fuzz: fuzz_$target FAILED; log $log, reproducer in $build/artifacts/" >&2
