@@ -1,0 +1,418 @@
+// The journal viewer run for real: on a pseudo-terminal drawn by a terminal
+// emulator, in a scratch directory holding the two settings files. What the
+// screen shows is compared with the entry table itself.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/entries.hpp"
+#include "support/vt_session.hpp"
+
+namespace termio_test {
+namespace {
+
+constexpr const char* kCounterFile = "VORNEK.DAT";
+constexpr const char* kColourFile = "VORNEK2.DAT";
+
+// The line of journal/main.cpp that holds `statement`: the location an error
+// found there must report.
+int journal_line_of(const std::string& statement) {
+  std::ifstream source(std::string(SOURCE_DIR) + "/journal/main.cpp");
+  std::string line;
+  for (int number = 1; std::getline(source, line); ++number) {
+    if (line.find(statement) != std::string::npos) return number;
+  }
+  ADD_FAILURE() << "no line with " << statement << " in journal/main.cpp";
+  return -1;
+}
+
+std::string report_text(int number, const std::string& statement) {
+  return "Error " + std::to_string(number) + "  at pgm-ctr: " + std::to_string(journal_line_of(statement)) + " ";
+}
+
+// Entry k as it is shown: the title, an empty line, the body, an empty line.
+std::vector<std::string> entry_lines(int k) {
+  const journal::JournalEntry& entry = journal::kEntries[k - 1];
+  std::vector<std::string> lines = {std::string(journal::title_text(entry.title)), ""};
+  for (int i = 0; i < entry.line_count; ++i) lines.emplace_back(entry.body[static_cast<std::size_t>(i)]);
+  lines.emplace_back("");
+  return lines;
+}
+
+int entry_height(int k) { return static_cast<int>(entry_lines(k).size()); }
+
+// Entry k stands on the screen from `title_row` on, every printed character
+// in foreground `fg` on black, blinking or not.
+void expect_entry(const VtSession& s, int title_row, int k, int fg, bool blink) {
+  SCOPED_TRACE("entry " + std::to_string(k) + " from row " + std::to_string(title_row));
+  std::vector<std::string> lines = entry_lines(k);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    int row = title_row + static_cast<int>(i);
+    ASSERT_EQ(s.row_text(row), lines[i]) << "row " << row << "\n" << s.screen_dump();
+    for (int col = 1; col <= static_cast<int>(lines[i].size()); ++col) {
+      Cell cell = s.cell(row, col);
+      if (cell.text == " ") continue;  // blanks between words look alike in any colour
+      ASSERT_EQ(cga_color_of(cell.fg), fg) << "row " << row << " column " << col << " " << testing::PrintToString(cell);
+      ASSERT_EQ(cga_color_of(cell.bg), 0) << "row " << row << " column " << col << " " << testing::PrintToString(cell);
+      ASSERT_EQ(cell.blink, blink) << "row " << row << " column " << col;
+    }
+  }
+}
+
+// The report's cells are light grey on black.
+void expect_report(const VtSession& s, int row, const std::string& text) {
+  EXPECT_EQ(s.row_text(row, VtSession::Blanks::keep).substr(0, text.size()), text) << s.screen_dump();
+  for (int col = 1; col <= static_cast<int>(text.size()); ++col) {
+    EXPECT_EQ(cga_attribute_of(s.cell(row, col)), 0x07) << "row " << row << " column " << col;
+  }
+}
+
+struct Settings {
+  std::optional<std::string> counter;  // nothing: no counter file
+  std::optional<std::string> colour;   // nothing: no colour file
+};
+
+void write_settings(const TempDir& dir, const Settings& settings) {
+  if (settings.counter) dir.write_file(kCounterFile, *settings.counter);
+  if (settings.colour) dir.write_file(kColourFile, *settings.colour);
+}
+
+SessionOptions journal_in(const TempDir& dir, int start_row = 1) {
+  SessionOptions options;
+  options.argv = {JOURNAL_PATH};
+  options.cwd = dir.path();
+  options.start_row = start_row;
+  return options;
+}
+
+// ------------------------------------------------------------ the entry shown
+
+TEST(JournalRun, Counter7InYellowShowsEntry7AndStores8) {
+  TempDir dir;
+  write_settings(dir, {"7\r\n", "14\r\n"});
+  VtSession s(journal_in(dir, 4));
+  ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(s.row_text(row), "shell line " + std::to_string(row));
+  EXPECT_EQ(s.row_text(4), "");
+  EXPECT_EQ(s.row_text(5), "");
+  EXPECT_EQ(s.row_text(6), journal::kStandardTitle);
+  for (int col = 1; col <= journal::kEntryWidth; ++col) {
+    EXPECT_EQ(cga_attribute_of(s.cell(6, col)), 0x0E) << "title column " << col;
+  }
+  std::string first_body_line(journal::kEntries[6].body[0]);
+  EXPECT_EQ(s.row_text(8), first_body_line);
+  EXPECT_EQ(cga_attribute_of(s.cell(8, 1)), 0x0E);
+  expect_entry(s, 6, 7, 14, false);
+  // The cursor comes back below the closing empty line.
+  EXPECT_EQ(s.cursor(), (VtSession::Cursor{6 + entry_height(7), 1, true}));
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+  EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
+}
+
+TEST(JournalRun, CounterSelectsTheEntryAndIsAdvanced) {
+  struct Case {
+    const char* name;
+    std::string counter;
+    int entry;
+    int extra_lines;  // empty lines before the entry beyond the two of every run
+    std::string stored;
+  } cases[] = {
+      {"counter_1_without_extra_lines", "1\r\n", 1, 0, "2\r\n"},
+      // A wrap at 50 instead of 51 would store 1 here.
+      {"counter_49_goes_on_to_50", "49\r\n", 49, 0, "50\r\n"},
+      {"counter_50_wraps_to_1", "50\r\n", 50, 0, "1\r\n"},
+      {"counter_0_matches_no_entry", "0\r\n", 1, 4, "1\r\n"},
+      // Only 51 itself is set back to 1: a counter above the cycle stays out of it.
+      {"counter_51_goes_on_to_52", "51\r\n", 1, 4, "52\r\n"},
+      // A fraction selects nothing; rounding it to an entry would show entry 2 or 3.
+      {"counter_2_5_matches_no_entry", "2.5\r\n", 1, 4, "3.5\r\n"},
+      {"counter_minus_3_matches_no_entry", "-3\r\n", 1, 4, "-2\r\n"},
+      {"entry_25_has_the_standard_title", "25\r\n", 25, 0, "26\r\n"},
+      {"entry_26_has_the_alternate_title", "26\r\n", 26, 0, "27\r\n"},
+      {"entry_27_has_the_standard_title", "27\r\n", 27, 0, "28\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_settings(dir, {c.counter, "14\r\n"});
+    VtSession s(journal_in(dir));
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    int title_row = 3 + c.extra_lines;
+    for (int row = 1; row < title_row; ++row) EXPECT_EQ(s.row_text(row), "") << "row " << row;
+    expect_entry(s, title_row, c.entry, 14, false);
+    EXPECT_EQ(s.row_text(title_row), c.entry == 26 ? journal::kAlternateTitle : journal::kStandardTitle);
+    EXPECT_EQ(s.cursor(), (VtSession::Cursor{title_row + entry_height(c.entry), 1, true}));
+    EXPECT_EQ(dir.read_file(kCounterFile), c.stored);
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
+  }
+}
+
+TEST(JournalRun, ColourIsRoundedHalvesToEven) {
+  struct Case {
+    const char* name;
+    std::string colour;
+    int fg;
+    bool blink;
+  } cases[] = {
+      // Rounding halves up would give 3; truncating would give 2 for both.
+      {"colour_2_5_gives_green", "2.5\r\n", 2, false},
+      {"colour_3_5_gives_red", "3.5\r\n", 4, false},
+      {"colour_16_is_blinking_black", "16\r\n", 0, true},
+      {"colour_31_is_blinking_white", "31\r\n", 15, true},
+      {"colour_0_is_black", "0\r\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_settings(dir, {"7\r\n", c.colour});
+    VtSession s(journal_in(dir));
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    expect_entry(s, 3, 7, c.fg, c.blink);
+    EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+  }
+}
+
+TEST(JournalRun, TwoRunsShowTwoConsecutiveEntries) {
+  TempDir dir;
+  write_settings(dir, {"7\r\n", "14\r\n"});
+  SessionOptions options;
+  options.argv = {"/bin/sh", "-c", "\"$J\" && \"$J\""};
+  options.env_set = {std::string("J=") + JOURNAL_PATH};
+  options.cwd = dir.path();
+  VtSession s(options);
+  ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+  expect_entry(s, 3, 7, 14, false);
+  // The second run goes on below the first, after its own two empty lines.
+  int second_title = 3 + entry_height(7) + 2;
+  EXPECT_EQ(s.row_text(second_title - 1), "");
+  EXPECT_EQ(s.row_text(second_title - 2), "");
+  expect_entry(s, second_title, 8, 14, false);
+  EXPECT_EQ(dir.read_file(kCounterFile), "9\r\n");
+}
+
+TEST(JournalRun, StartNearTheBottomScrollsWithTheLastLineHeld) {
+  struct Case {
+    const char* name;
+    int start_row, start_col;
+    std::string last_line;
+    std::string above[2];  // rows title-3 and title-2 after the run
+  } cases[] = {
+      {"start_on_line_23_under_a_status_line", 23, 1, "status line", {"shell line 22", ""}},
+      // From line 25 the first line end goes up to line 24: the prompt stays on line 25.
+      {"start_behind_a_prompt_on_line_25", 25, 12, "shell line", {"shell line 23", "shell line 24"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "14\r\n"});
+    SessionOptions options = journal_in(dir, c.start_row);
+    options.start_col = c.start_col;
+    if (c.start_row == 23) {
+      for (int row = 1; row <= 22; ++row) options.initial_screen += "shell line " + std::to_string(row) + "\r\n";
+      options.initial_screen += "\x1b[25;1Hstatus line\x1b[23;1H";
+    }
+    VtSession s(options);
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    // The run ends at column 1 of line 24, the entry above it.
+    int title_row = 24 - entry_height(7);
+    expect_entry(s, title_row, 7, 14, false);
+    EXPECT_EQ(s.row_text(title_row - 1), "");
+    EXPECT_EQ(s.row_text(title_row - 3), c.above[0]);
+    EXPECT_EQ(s.row_text(title_row - 2), c.above[1]);
+    EXPECT_EQ(s.row_text(24), "");
+    EXPECT_EQ(s.row_text(25), c.last_line);
+    EXPECT_EQ(s.cursor(), (VtSession::Cursor{24, 1, true}));
+    EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+  }
+}
+
+TEST(JournalRun, PipedOutputIsThePlainEntry) {
+  TempDir dir;
+  write_settings(dir, {"7\r\n", "14\r\n"});
+  PipedResult r = run_piped({JOURNAL_PATH}, dir.path());
+  ASSERT_EQ(r.status, ExitStatus::exited(0)) << r.err;
+  std::string expected = "\n\n";
+  for (const std::string& line : entry_lines(7)) expected += line + "\n";
+  EXPECT_EQ(r.out, expected) << visible_bytes(r.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+}
+
+// ------------------------------------------------------------ errors
+
+TEST(JournalErrors, ReportAloneAndTheCounterKept) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    int number;
+    std::string statement;  // the failing statement of the run
+  } cases[] = {
+      {"no_counter_file", {std::nullopt, "14\r\n"}, 53, "open_for_input(1, \"VORNEK.DAT\")"},
+      {"no_colour_file", {"7\r\n", std::nullopt}, 53, "open_for_input(2, \"VORNEK2.DAT\")"},
+      {"empty_counter_file", {"", "14\r\n"}, 62, "N = store_single(read_number_field(1))"},
+      {"empty_colour_file", {"7\r\n", ""}, 62, "C = store_single(read_number_field(2))"},
+      // Checked before anything is printed: a late check would show the
+      // entry's empty lines in a colour that never got set.
+      {"colour_32", {"7\r\n", "32\r\n"}, 5, "set_color(round_to_whole16(C))"},
+      {"colour_minus_1", {"7\r\n", "-1\r\n"}, 5, "set_color(round_to_whole16(C))"},
+      // Outside 16 bits: a conversion that wraps would give 40000 - 65536.
+      {"colour_40000", {"7\r\n", "40000\r\n"}, 6, "set_color(round_to_whole16(C))"},
+      // Above the largest single value: a store that gives infinity goes on.
+      {"colour_1E39", {"7\r\n", "1E39\r\n"}, 6, "C = store_single(read_number_field(2))"},
+      {"counter_1E39", {"1E39\r\n", "14\r\n"}, 6, "N = store_single(read_number_field(1))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_settings(dir, c.settings);
+    std::vector<std::string> files = dir.files();
+    VtSession s(journal_in(dir, 5));
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(1)) << s.screen_dump();
+    // Nothing printed but the report, on the line after the start line.
+    for (int row = 1; row <= 4; ++row) EXPECT_EQ(s.row_text(row), "shell line " + std::to_string(row));
+    EXPECT_EQ(s.row_text(5), "");
+    expect_report(s, 6, report_text(c.number, c.statement));
+    for (int row = 7; row <= 25; ++row) EXPECT_EQ(s.row_text(row), "") << "row " << row;
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.files(), files);
+    EXPECT_EQ(dir.read_file(kCounterFile), c.settings.counter);
+    EXPECT_EQ(dir.read_file(kColourFile), c.settings.colour);
+  }
+}
+
+// Can this machine make a directory read-only for one program?
+bool read_only_mounts_work() {
+  return std::system("unshare -m sh -c 'd=$(mktemp -d) && mount --bind \"$d\" \"$d\" && "
+                     "mount -o remount,bind,ro \"$d\" && ! touch \"$d/x\" 2>/dev/null; r=$?; rm -rf \"$d\"; exit $r'"
+                     " >/dev/null 2>&1") == 0;
+}
+
+TEST(JournalErrors, CounterThatCannotBeWrittenAfterTheEntry) {
+  struct Case {
+    const char* name;
+    int number;
+  } cases[] = {
+      {"read_only_mount", 70},
+      {"immutable_counter_file", 75},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "14\r\n"});
+    SessionOptions options = journal_in(dir);
+    bool immutable = c.number == 75;
+    if (immutable) {
+      if (std::system(("chattr +i '" + dir.path(kCounterFile) + "' 2>/dev/null").c_str()) != 0) {
+        std::cout << "chattr +i does not work in " << dir.path() << ": " << c.name << " not run\n";
+        continue;
+      }
+    } else {
+      if (!read_only_mounts_work()) {
+        std::cout << "no read-only bind mounts here: " << c.name << " not run\n";
+        continue;
+      }
+      // The directory is entered after the remount: a directory entered
+      // before it is still the writable one underneath.
+      options.argv = {"unshare", "-m", "sh", "-c",
+                      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" && exec \"$1\"",
+                      dir.path(), JOURNAL_PATH};
+    }
+    ++ran;
+    std::optional<ExitStatus> status;
+    {
+      VtSession s(options);
+      status = s.wait_exit();
+      if (immutable) std::system(("chattr -i '" + dir.path(kCounterFile) + "'").c_str());
+      ASSERT_EQ(*status, ExitStatus::exited(1)) << s.screen_dump();
+      expect_entry(s, 3, 7, 14, false);
+      int after = 3 + entry_height(7);
+      EXPECT_EQ(s.row_text(after), "");
+      expect_report(s, after + 1, report_text(c.number, "open_for_output(1, \"VORNEK.DAT\")"));
+      EXPECT_TRUE(s.terminal_settings_unchanged());
+    }
+    EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile})) << "a temporary file left";
+  }
+  if (ran == 0) GTEST_SKIP() << "neither a read-only mount nor an immutable file can be made here";
+}
+
+// ------------------------------------------------------------ breaks
+
+TEST(JournalBreak, BreakBeforeTheEntryShowsNothingAndKeepsTheCounter) {
+  enum class How { quit_key, sigquit, sigterm, sigint, sighup };
+  struct Case {
+    const char* name;
+    How how;
+  } cases[] = {
+      // Raised while the run still waits for the cursor answer: the request
+      // waits for the first print_text, the title's.
+      {"quit_key", How::quit_key},
+      {"sigquit_from_outside", How::sigquit},
+      {"sigterm_from_outside", How::sigterm},
+      {"sigint_from_outside", How::sigint},
+      {"sighup_from_outside", How::sighup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "14\r\n"});
+    SessionOptions options = journal_in(dir, 5);
+    options.reply = CursorReply::never();
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_query());
+    switch (c.how) {
+      case How::quit_key: s.send("\x1c"); break;
+      case How::sigquit: s.kill(SIGQUIT); break;
+      case How::sigterm: s.kill(SIGTERM); break;
+      case How::sigint: s.kill(SIGINT); break;
+      case How::sighup: s.kill(SIGHUP); break;
+    }
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_EQ(s.screen_text().find("JOURNAL"), std::string::npos) << s.screen_dump();
+    EXPECT_EQ(s.screen_text().find("Error"), std::string::npos) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
+  }
+}
+
+TEST(JournalBreak, BreakWhilePrintingStopsAtTheNextText) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  write_settings(dir, {"7\r\n", "14\r\n"});
+  // Every write to the terminal is held back 150 ms, so the break key
+  // typed as soon as the title shows arrives before the first body line.
+  std::string log = dir.path("strace.log");
+  SessionOptions options = journal_in(dir);
+  options.argv = {"/bin/sh", "-c",
+                  "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=150000 -P \"$(tty)\" \"$1\"",
+                  log, JOURNAL_PATH};
+  VtSession s(options);
+  ASSERT_TRUE(s.wait_for_text("PERSONAL JOURNAL"));
+  s.send("\x1c");
+  ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+  std::ifstream log_file(log);
+  std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+  ASSERT_NE(log_text.find("DELAYED"), std::string::npos) << "the writes were not held back:\n" << log_text;
+  EXPECT_EQ(s.row_text(3), journal::kStandardTitle);
+  EXPECT_EQ(s.screen_text().find(std::string(journal::kEntries[6].body[0])), std::string::npos) << s.screen_dump();
+  EXPECT_EQ(s.screen_text().find("Error"), std::string::npos) << s.screen_dump();
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+  // The counter is stored only after the whole entry: the next run shows entry 7 again.
+  EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
+}
+
+}  // namespace
+}  // namespace termio_test
