@@ -96,6 +96,9 @@ void act_on_break() {
 }
 
 void start_screen() {
+  // Cleared before the display is set up, not after: a break pressed while
+  // the terminal answers where its cursor is still ends the program.
+  state.break_request = 0;
   internal::DisplayStart start = internal::display_open();
   state.lines = start.lines;
   state.line_width = kLineWidth;
@@ -105,7 +108,6 @@ void start_screen() {
   state.cursor_column = start.column;
   state.cursor_shown_at_start = start.cursor_visible;
   state.cursor_shown = false;
-  state.break_request = 0;
 }
 
 void finish_screen() {

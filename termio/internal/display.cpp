@@ -15,7 +15,8 @@
 //                    or 38;2;r;g;b and 48;2;r;g;b where the terminal takes 24-bit colour
 //   CSI 0 m          SGR: the shell's next prompt gets the terminal's own colours
 //   ESC 7 / ESC 8    DECSC / DECRC: keep the cursor where it is across CSI r on an emergency restore
-//   CR LF            next line; at the bottom of the scrolling region the region scrolls
+//   CR LF, or LF     next line (LF alone where the terminal adds the CR); at the bottom of
+//                    the scrolling region the region scrolls
 //
 // The background is always sent, black as black: terminals differ in the
 // colour they erase with, and a scrolled-in or cleared line must show the
@@ -91,6 +92,7 @@ struct DisplayState {
   DisplayStart detached_start{1, 1, kScreenLines, true};  // what display_open answers when detached
   bool terminal = false;      // standard output is a terminal; otherwise plain text
   bool truecolor = false;     // the terminal takes 24-bit colour
+  const char* next_line = "\r\n";  // "\n" where the terminal adds the CR itself
   int lines = kScreenLines;   // the model's lines: the terminal's rows
   int columns = kLineWidth;   // the terminal's columns
   int line = 0;               // the terminal cursor's line; 0 when not known
@@ -233,6 +235,7 @@ DisplayStart display_open() {
   int columns = terminal_columns();
   state.columns = columns > 0 ? columns : kLineWidth;
   const char* colour_term = std::getenv("COLORTERM");
+  if (line_feed_returns()) state.next_line = "\n";
   state.truecolor = colour_term != nullptr &&
                     (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0);
   int row = 0, column = 0;
@@ -287,7 +290,7 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   }
   if (line < text_lines) {
     if (state.line == line) {
-      state.out += "\r\n";
+      state.out += state.next_line;
       state.line = line + 1;
       state.column = 1;
     }
@@ -296,7 +299,7 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   // The text area scrolls: a line feed at the bottom of the scrolling region,
   // then the new line is blanked in the model's attribute.
   if (state.line != text_lines) move_to(text_lines, 1);
-  state.out += "\r\n";
+  state.out += state.next_line;
   use_attribute(blank);
   state.out += "\x1b[2K";
   state.line = text_lines;

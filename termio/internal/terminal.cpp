@@ -271,6 +271,12 @@ void terminal_restore() {
 bool output_is_terminal() { return state.output_tty; }
 bool keyboard_is_terminal() { return state.keyboard_tty; }
 
+bool line_feed_returns() {
+  termios modes{};
+  if (!state.output_tty || tcgetattr(kOutputFd, &modes) != 0) return false;
+  return (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR) && !(modes.c_oflag & OCRNL);
+}
+
 int terminal_rows() {
   int rows = 0, columns = 0;
   if (state.output_tty) window_size::query(kOutputFd, rows, columns);

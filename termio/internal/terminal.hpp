@@ -27,6 +27,10 @@ bool output_is_terminal();
 // come from a pipe or a file, and a line also ends at a line feed.
 bool keyboard_is_terminal();
 
+// True when the terminal turns a line feed into CR LF on output, so that a
+// line feed alone starts the next line at column 1.
+bool line_feed_returns();
+
 // Rows and columns of the terminal; 0 where it does not tell.
 int terminal_rows();
 int terminal_columns();
