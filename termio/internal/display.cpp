@@ -27,6 +27,7 @@
 
 #include "termio/internal/display.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -194,7 +195,13 @@ bool ask_cursor_position(int& row, int& column) {
   terminal_write("\x1b[6n");
   std::string bytes;
   bool found = false;
-  while (!found && read_terminal_answer(bytes, kAnswerTimeoutMs)) {
+  // One wait in all: keys that keep coming while nobody answers do not stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(left.count());
+  };
+  while (!found && left_ms() > 0 && read_terminal_answer(bytes, left_ms())) {
     for (std::size_t at = bytes.find('\x1b'); at != std::string::npos; at = bytes.find('\x1b', at + 1)) {
       std::size_t length = parse_position_answer(std::string_view(bytes).substr(at), row, column);
       if (length > 0) {
