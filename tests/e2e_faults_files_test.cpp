@@ -1,0 +1,939 @@
+// File-system faults met by the real programs, end to end: a full disk, a
+// file that may not be written, a missing directory, failures of open, read,
+// write and close, things that are not plain files standing where a settings
+// file should be, and counter files no program wrote. Each case checks what
+// the user sees (the entry, or the error report in light grey and exit
+// status 1), the terminal's modes afterwards, and the settings files on disk
+// byte for byte, with no temporary file left beside them.
+//
+// Faults come from the real thing where this machine can make it (a full
+// tmpfs, a read-only mount, an immutable file, /dev/full, a FIFO) and from
+// strace's fault injection otherwise; every injected case checks that the
+// fault really was injected.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal/entries.hpp"
+#include "support/vt_session.hpp"
+
+namespace termio_test {
+namespace {
+
+const std::string kJournal = JOURNAL_PATH;
+const std::string kColorset = COLORSET_PATH;
+const std::string kQuestion = "What color do you want";
+
+// ---------------------------------------------------------------- program lines
+
+// The source line of a program's statement: the error report names it.
+int line_of(const std::string& source, std::string_view statement) {
+  std::ifstream in(std::string(SOURCE_DIR) + "/" + source);
+  std::string text;
+  for (int line = 1; std::getline(in, text); ++line) {
+    if (text.find(statement) != std::string::npos) return line;
+  }
+  ADD_FAILURE() << "no \"" << statement << "\" in " << source;
+  return -1;
+}
+
+int last_line_of(const std::string& source, std::string_view statement) {
+  std::ifstream in(std::string(SOURCE_DIR) + "/" + source);
+  std::string text;
+  int found = -1;
+  for (int line = 1; std::getline(in, text); ++line) {
+    if (text.find(statement) != std::string::npos) found = line;
+  }
+  if (found < 0) ADD_FAILURE() << "no \"" << statement << "\" in " << source;
+  return found;
+}
+
+struct JournalLines {
+  int open_counter = line_of("journal/main.cpp", "open_for_input(1, \"VORNEK.DAT\")");
+  int read_counter = line_of("journal/main.cpp", "read_number_field(1)");
+  int open_color = line_of("journal/main.cpp", "open_for_input(2, \"VORNEK2.DAT\")");
+  int read_color = line_of("journal/main.cpp", "read_number_field(2)");
+  int open_store = line_of("journal/main.cpp", "open_for_output(1, \"VORNEK.DAT\")");
+  int write_store = line_of("journal/main.cpp", "write_number(1, N)");
+  int line_end_store = line_of("journal/main.cpp", "write_line_end(1)");
+  int close_store = last_line_of("journal/main.cpp", "close_file(1)");  // the first one closes the read
+};
+
+const JournalLines& journal_lines() {
+  static const JournalLines lines;
+  return lines;
+}
+
+int colorset_open_line() { return line_of("colorset/main.cpp", "open_for_output(1, \"vornek2.dat\")"); }
+int colorset_write_line() { return line_of("colorset/main.cpp", "write_number(1, C)"); }
+
+// ---------------------------------------------------------------- what the user sees
+
+// How a run is to end: normally (error 0, exit status 0) or with the report
+// of `error` at program line `line` (exit status 1).
+struct Outcome {
+  int error = 0;
+  int line = 0;
+};
+
+std::string report_text(int error, int line) {
+  return "Error " + std::to_string(error) + "  at pgm-ctr: " + std::to_string(line) + " ";
+}
+
+// The error report on the screen: alone on its row from column 1, in light
+// grey on black to its trailing blank, and the only one.
+testing::AssertionResult shows_report(const VtSession& s, int error, int line) {
+  std::string want = report_text(error, line);
+  int found = 0;
+  for (int row = 1; row <= 25; ++row) {
+    if (s.row_text(row).rfind("Error", 0) != 0) continue;
+    if (found != 0) return testing::AssertionFailure() << "two error reports\n" << s.screen_dump();
+    found = row;
+  }
+  if (found == 0) return testing::AssertionFailure() << "no error report, wanted " << want << "\n" << s.screen_dump();
+  std::string row = s.row_text(found, VtSession::Blanks::keep).substr(0, want.size());
+  if (row != want || s.row_text(found) + " " != want) {
+    return testing::AssertionFailure() << "report \"" << s.row_text(found) << "\", wanted \"" << want << "\"\n"
+                                       << s.screen_dump();
+  }
+  for (int col = 1; col <= static_cast<int>(want.size()); ++col) {
+    int attribute = cga_attribute_of(s.cell(found, col));
+    if (attribute != 7) {
+      return testing::AssertionFailure() << "report cell " << col << " has attribute " << attribute
+                                         << ", not 7 (light grey on black)";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+bool shows_any_report(const VtSession& s) {
+  for (int row = 1; row <= 25; ++row) {
+    if (s.row_text(row).rfind("Error", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool shows_any_entry(const VtSession& s) {
+  return s.screen_text().find("PERSONAL JOURNAL OF") != std::string::npos;
+}
+
+// Entry k from the top of the screen, as journal shows it from row 1: two
+// empty lines (six for a counter that matches no entry), the title, an empty
+// line, the body.
+testing::AssertionResult shows_entry(const VtSession& s, int k, bool counter_matched = true) {
+  const journal::JournalEntry& entry = journal::kEntries[k - 1];
+  int title_row = counter_matched ? 3 : 7;
+  for (int row = 1; row < title_row; ++row) {
+    if (!s.row_text(row).empty()) {
+      return testing::AssertionFailure() << "row " << row << " is not empty before entry " << k << "\n"
+                                         << s.screen_dump();
+    }
+  }
+  if (s.row_text(title_row) != journal::title_text(entry.title) || !s.row_text(title_row + 1).empty()) {
+    return testing::AssertionFailure() << "no title of entry " << k << " on row " << title_row << "\n"
+                                       << s.screen_dump();
+  }
+  for (int i = 0; i < entry.line_count; ++i) {
+    if (s.row_text(title_row + 2 + i) != entry.body[static_cast<std::size_t>(i)]) {
+      return testing::AssertionFailure() << "body line " << i + 1 << " of entry " << k << " missing\n"
+                                         << s.screen_dump();
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Waits for the end and checks the exit status and the report (or that there
+// is none), and that the terminal got its modes back.
+void expect_end(VtSession& s, const Outcome& want, Millis timeout = kDefaultWait) {
+  ExitStatus status = s.wait_exit(timeout);
+  if (want.error == 0) {
+    EXPECT_EQ(status, ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
+  } else {
+    EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
+    EXPECT_TRUE(shows_report(s, want.error, want.line));
+  }
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+}
+
+// ---------------------------------------------------------------- files
+
+std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+// A directory with the two settings files of a run that shows entry 7 in yellow.
+struct Settings {
+  TempDir dir;
+  Settings(std::string counter = "7\r\n", std::string color = "14\r\n") {
+    dir.write_file("VORNEK.DAT", counter);
+    dir.write_file("VORNEK2.DAT", color);
+  }
+  // The files as a plain run of journal leaves them: the counter moved on.
+  void expect_unchanged(const std::string& counter = "7\r\n") const {
+    EXPECT_EQ(dir.read_file("VORNEK.DAT"), counter);
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    EXPECT_EQ(dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT"}));
+  }
+};
+
+struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) ADD_FAILURE() << "lstat " << path << ": " << std::strerror(errno);
+  return st;
+}
+
+// Runs a command with no terminal; its exit code, or -1.
+int run_command(std::vector<std::string> argv) {
+  PipedResult r = run_piped(std::move(argv));
+  return r.status.kind == ExitStatus::Kind::exited ? r.status.code : -1;
+}
+
+bool have(const std::string& tool) {
+  return run_command({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", tool}) == 0;
+}
+
+SessionOptions journal_in(const TempDir& dir, std::vector<std::string> argv = {kJournal}) {
+  SessionOptions options;
+  options.argv = std::move(argv);
+  options.cwd = dir.path();
+  return options;
+}
+
+// A journal run in `dir` that checks the entry it shows and its end.
+void run_journal_expecting(const TempDir& dir, int entry, const Outcome& want) {
+  VtSession s(journal_in(dir));
+  expect_end(s, want);
+  EXPECT_TRUE(shows_entry(s, entry));
+}
+
+// colorset answered with `answer`, in `dir`, through `argv` if given.
+void answer_colorset(VtSession& s, std::string_view answer) {
+  ASSERT_TRUE(s.wait_for_text(kQuestion));
+  s.send(answer);
+}
+
+// ---------------------------------------------------------------- strace
+
+// A run under strace: the log goes to a directory of its own, so that the
+// settings directory holds only what the program left there. strace's own
+// messages go to a file too, so the screen shows only the program.
+class Traced {
+ public:
+  Traced() : log_(logs_.path("strace.log")) {}
+
+  std::vector<std::string> argv(std::vector<std::string> strace_options, const std::string& program) const {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec strace -o \"$0\" \"$@\" 2>\"$0.err\"", log_};
+    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+    argv.push_back(program);
+    return argv;
+  }
+
+  std::string log() const { return logs_.read_file("strace.log").value_or(""); }
+  std::string messages() const { return logs_.read_file("strace.log.err").value_or(""); }
+
+  // The log lines of the calls strace tampered with: "INJECTED" for an
+  // error or a return value, "DELAYED" for a delay.
+  std::vector<std::string> tampered(std::string_view tag = "INJECTED") const {
+    std::vector<std::string> lines;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("(" + std::string(tag) + ")") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // Exactly one call was tampered with, and its log line holds `mark`.
+  testing::AssertionResult injected_once(std::string_view mark, std::string_view tag = "INJECTED") const {
+    std::vector<std::string> lines = tampered(tag);
+    if (lines.size() == 1 && lines[0].find(mark) != std::string::npos) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << lines.size() << " calls " << tag << ", wanted one on " << mark
+                                       << "\nlog:\n" << log() << "\nstrace: " << messages();
+  }
+
+  // The position (1-based) among the logged calls of the first line that
+  // holds `mark`, or 0.
+  int position_of(std::string_view mark) const {
+    std::istringstream in(log());
+    int position = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++position;
+      if (line.find(mark) != std::string::npos) return position;
+    }
+    return 0;
+  }
+
+ private:
+  TempDir logs_;
+  std::string log_;
+};
+
+// The counter file's name in the log: relative in openat (strace's -P
+// matches the name as given), absolute for calls on its descriptor (-y).
+constexpr std::string_view kCounterOpened = "\"VORNEK.DAT\"";
+// The temporary file beside the counter file: ".VORNEK.DAT." and a suffix.
+constexpr std::string_view kTemporaryCreated = "\".VORNEK.DAT.";
+constexpr std::string_view kTemporaryWritten = "/.VORNEK.DAT.";
+
+// Which call of a plain journal run (counter 7) is the first write to the
+// temporary file, counting every write(), and which is the openat that
+// creates it, counting every openat(). The temporary file's name is new
+// every run, so strace cannot pick its calls by name; journal's calls come
+// in the same order every time, so their positions can be.
+struct TemporaryCalls {
+  int first_write = 0;
+  int creation = 0;
+};
+
+const TemporaryCalls& temporary_calls() {
+  static const TemporaryCalls calls = [] {
+    TemporaryCalls found;
+    Settings settings;
+    Traced writes, opens;
+    {
+      VtSession s(journal_in(settings.dir, writes.argv({"-y", "-e", "trace=write"}, kJournal)));
+      EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+      found.first_write = writes.position_of(kTemporaryWritten);
+    }
+    {
+      VtSession s(journal_in(settings.dir, opens.argv({"-e", "trace=openat"}, kJournal)));
+      EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+      found.creation = opens.position_of(kTemporaryCreated);
+    }
+    EXPECT_GT(found.first_write, 0) << writes.log();
+    EXPECT_GT(found.creation, 0) << opens.log();
+    return found;
+  }();
+  return calls;
+}
+
+bool strace_missing() { return !have("strace"); }
+
+// ================================================================ a full disk
+
+TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
+  if (strace_missing()) GTEST_SKIP() << "strace is not installed";
+  const JournalLines& lines = journal_lines();
+  const TemporaryCalls& calls = temporary_calls();
+  ASSERT_GT(calls.first_write, 0);
+  struct Case {
+    const char* name;
+    int write;  // which write to the temporary file fails: 0 the number, 1 the line end
+    int line;
+    std::string action;  // strace's injection
+  } cases[] = {
+      {"number_not_written", 0, lines.write_store, "error=ENOSPC"},
+      {"line_end_not_written", 1, lines.line_end_store, "error=ENOSPC"},
+      {"number_written_short", 0, lines.write_store, "retval=0"},
+      {"line_end_written_short", 1, lines.line_end_store, "retval=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    Traced trace;
+    std::string inject = "inject=write:" + c.action + ":when=" + std::to_string(calls.first_write + c.write);
+    {
+      VtSession s(journal_in(settings.dir, trace.argv({"-y", "-e", "trace=write", "-e", inject}, kJournal)));
+      expect_end(s, {61, c.line});
+      EXPECT_TRUE(shows_entry(s, 7));
+    }
+    EXPECT_TRUE(trace.injected_once(kTemporaryWritten));
+    settings.expect_unchanged();
+    // The next run shows the same entry, and this time moves on.
+    run_journal_expecting(settings.dir, 7, {});
+    settings.expect_unchanged("8\r\n");
+  }
+}
+
+TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
+  if (!have("unshare")) GTEST_SKIP() << "unshare is not installed";
+  // The tmpfs is mounted on fs/ inside a mount namespace of the run's own,
+  // filled up to the last block, and what journal left there is copied to
+  // out/ on the ordinary file system before the namespace goes away.
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.path("fs").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.path("out").c_str(), 0755), 0);
+  const std::string script =
+      "mount -t tmpfs -o size=16k tmpfs \"$0/fs\" || exit 90\n"
+      "cd \"$0/fs\" && printf '7\\r\\n' >VORNEK.DAT && printf '14\\r\\n' >VORNEK2.DAT || exit 91\n"
+      "cat /dev/zero >FILLER 2>/dev/null\n"
+      "printf x >PROBE 2>/dev/null && exit 92\n"  // not full after all
+      "\"$1\"; status=$?\n"
+      "rm -f FILLER PROBE; cp -a . \"$0/out\"; exit $status\n";
+  VtSession s(journal_in(dir, {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), kJournal}));
+  ExitStatus status = s.wait_exit();
+  if (status == ExitStatus::exited(90)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ASSERT_NE(status, ExitStatus::exited(92)) << "the tmpfs did not fill up";
+  EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
+  EXPECT_TRUE(shows_report(s, 61, journal_lines().write_store));
+  EXPECT_TRUE(shows_entry(s, 7));
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+  EXPECT_EQ(dir.read_file("out/VORNEK.DAT"), "7\r\n");
+  EXPECT_EQ(dir.read_file("out/VORNEK2.DAT"), "14\r\n");
+  PipedResult listing = run_piped({"ls", "-A", dir.path("out")});
+  EXPECT_EQ(listing.out, "VORNEK.DAT\nVORNEK2.DAT\n");
+}
+
+TEST(FullDisk, DevFullIsWrittenInPlace) {
+  const JournalLines& lines = journal_lines();
+  // colorset stores its colour in a device: written in place, and the link stays.
+  {
+    SCOPED_TRACE("colour_file_linked_to_dev_full");
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", dir.path("VORNEK2.DAT").c_str()), 0);
+    VtSession s(journal_in(dir, {kColorset}));
+    answer_colorset(s, "14\r");
+    expect_end(s, {61, colorset_write_line()});
+    EXPECT_TRUE(S_ISLNK(lstat_of(dir.path("VORNEK2.DAT")).st_mode));
+    EXPECT_EQ(dir.files(), names({"VORNEK2.DAT"}));
+  }
+  // journal reads the device's endless zeros as a counter that is no number:
+  // entry 1 after four empty lines; then the store finds the device full.
+  {
+    SCOPED_TRACE("counter_file_linked_to_dev_full");
+    TempDir dir;
+    ASSERT_EQ(::symlink("/dev/full", dir.path("VORNEK.DAT").c_str()), 0);
+    dir.write_file("VORNEK2.DAT", "14\r\n");
+    VtSession s(journal_in(dir));
+    expect_end(s, {61, lines.write_store});
+    EXPECT_TRUE(shows_entry(s, 1, false));
+    EXPECT_TRUE(S_ISLNK(lstat_of(dir.path("VORNEK.DAT")).st_mode));
+    EXPECT_EQ(dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT"}));
+  }
+}
+
+// ================================================================ a file that may not be written
+
+// Clears the immutable flag at the end, whatever happened.
+struct Immutable {
+  std::string path;
+  ~Immutable() { run_command({"chattr", "-i", path}); }
+};
+
+TEST(ReadOnly, CounterKeptWhenTheStoreMayNotWrite) {
+  const JournalLines& lines = journal_lines();
+  struct Case {
+    const char* name;
+    int error;
+    // Readies the directory; gives a reason to skip, or "".
+    std::function<std::string(const TempDir&)> prepare;
+    std::function<std::vector<std::string>(const TempDir&)> argv;
+  } cases[] = {
+      {"mode_0444_without_dac_override", 75,
+       [](const TempDir& dir) {
+         if (!have("setpriv")) return std::string("setpriv is not installed");
+         ::chmod(dir.path("VORNEK.DAT").c_str(), 0444);
+         return std::string();
+       },
+       [](const TempDir&) {
+         return std::vector<std::string>{"setpriv", "--inh-caps=-all",
+                                         "--bounding-set=-dac_override,-dac_read_search", kJournal};
+       }},
+      {"immutable_file", 75,
+       [](const TempDir& dir) {
+         PipedResult fs = run_piped({"stat", "-f", "-c", "%T", dir.path()});
+         if (fs.out != "ext2/ext3\n") return "the test directory is on " + fs.out + "not ext4: no immutable flag";
+         if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0) return std::string("chattr +i failed");
+         return std::string();
+       },
+       [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
+      {"read_only_mount", 70,
+       [](const TempDir&) { return have("unshare") ? std::string() : std::string("unshare is not installed"); },
+       [](const TempDir& dir) {
+         // The bind mount covers the directory, so the run goes into it afresh.
+         return std::vector<std::string>{
+             "unshare", "-m", "/bin/sh", "-c",
+             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" && exec \"$1\" || exit 90",
+             dir.path(), kJournal};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    Immutable guard{settings.dir.path("VORNEK.DAT")};
+    std::string skip = c.prepare(settings.dir);
+    if (!skip.empty()) {
+      std::printf("[  SKIPPED ] %s: %s\n", c.name, skip.c_str());
+      continue;
+    }
+    struct stat before = lstat_of(settings.dir.path("VORNEK.DAT"));
+    {
+      VtSession s(journal_in(settings.dir, c.argv(settings.dir)));
+      expect_end(s, {c.error, lines.open_store});
+      EXPECT_TRUE(shows_entry(s, 7));
+    }
+    run_command({"chattr", "-i", guard.path});
+    settings.expect_unchanged();
+    struct stat after = lstat_of(settings.dir.path("VORNEK.DAT"));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+TEST(ReadOnly, ColourNotCreatedOnAReadOnlyMount) {
+  if (!have("unshare")) GTEST_SKIP() << "unshare is not installed";
+  TempDir dir;
+  VtSession s(journal_in(
+      dir, {"unshare", "-m", "/bin/sh", "-c",
+            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" && exec \"$1\" || exit 90",
+            dir.path(), kColorset}));
+  answer_colorset(s, "14\r");
+  expect_end(s, {70, colorset_open_line()});
+  EXPECT_TRUE(dir.files().empty());
+}
+
+// ================================================================ a missing directory
+
+TEST(MissingDirectory, DirectoryRemovedWhileJournalRuns) {
+  if (strace_missing()) GTEST_SKIP() << "strace is not installed";
+  // journal's names have no directory part, so the directory can only go
+  // missing under it: the current directory is removed after the counter
+  // and the colour were read, while the store's open is held back.
+  Settings settings;
+  Traced trace;
+  std::vector<std::string> argv = trace.argv(
+      {"-P", "VORNEK.DAT", "-e", "trace=openat", "-e", "inject=openat:delay_enter=1000000:when=2"}, kJournal);
+  VtSession s(journal_in(settings.dir, argv));
+  const journal::JournalEntry& entry = journal::kEntries[6];
+  ASSERT_TRUE(s.wait_for_text(entry.body[static_cast<std::size_t>(entry.line_count - 1)]));
+  ASSERT_EQ(::unlink(settings.dir.path("VORNEK.DAT").c_str()), 0);
+  ASSERT_EQ(::unlink(settings.dir.path("VORNEK2.DAT").c_str()), 0);
+  ASSERT_EQ(::rmdir(settings.dir.path().c_str()), 0) << std::strerror(errno);
+  expect_end(s, {76, journal_lines().open_store});
+  EXPECT_TRUE(shows_entry(s, 7));
+  EXPECT_TRUE(trace.injected_once(kCounterOpened, "DELAYED"));
+  EXPECT_FALSE(settings.dir.exists(""));  // nothing brought the directory back
+}
+
+// ================================================================ failures of open, read, write, close
+
+// The errno each call meets, and the error number it must give: in
+// open_for_input (its first read included), in open_for_output, and in a
+// later read, write or close.
+struct ErrnoRow {
+  const char* name;
+  int in, out, later;
+};
+
+constexpr ErrnoRow kErrnoTable[] = {
+    {"ENOENT", 53, 76, 76},      {"ENOTDIR", 76, 76, 76},  {"EISDIR", 51, 75, 51},
+    {"EACCES", 75, 75, 75},      {"EPERM", 75, 75, 75},    {"ETXTBSY", 75, 75, 75},
+    {"EROFS", 70, 70, 70},       {"ENOMEDIUM", 71, 71, 71}, {"ENXIO", 71, 71, 71},
+    {"ENODEV", 71, 71, 71},      {"EAGAIN", 71, 71, 71},   {"EIO", 72, 72, 72},
+    {"EMEDIUMTYPE", 57, 57, 57}, {"EMFILE", 67, 67, 67},   {"ENFILE", 67, 67, 67},
+    {"ENOMEM", 7, 7, 7},         {"ENOSPC", 61, 61, 61},   {"EDQUOT", 61, 61, 61},
+    {"EFBIG", 61, 61, 61},
+    // Anything else is error 51.
+    {"ENAMETOOLONG", 51, 51, 51}, {"ELOOP", 51, 51, 51},   {"EINVAL", 51, 51, 51},
+};
+
+// Where in journal's run the errno is injected.
+enum class Site {
+  open_counter,      // openat of VORNEK.DAT for input
+  first_read,        // its first read, part of the open
+  later_read,        // a read behind the first block (the counter after 200 blanks)
+  open_store,        // openat of VORNEK.DAT for output: the check that it may be written
+  create_temporary,  // openat of the temporary file beside it
+  write_store,       // the write of the number into the temporary file
+};
+
+struct SiteRun {
+  Outcome outcome;
+  bool entry_shown;
+  std::string counter_after;  // the counter file's bytes afterwards
+};
+
+TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
+  if (strace_missing()) GTEST_SKIP() << "strace is not installed";
+  const JournalLines& lines = journal_lines();
+  const TemporaryCalls& calls = temporary_calls();
+  ASSERT_GT(calls.first_write, 0);
+  ASSERT_GT(calls.creation, 0);
+  const std::string padded = std::string(200, ' ') + "7\r\n";
+  struct SiteCase {
+    const char* name;
+    Site site;
+  } sites[] = {
+      {"open_counter", Site::open_counter},   {"first_read", Site::first_read},
+      {"later_read", Site::later_read},       {"open_store", Site::open_store},
+      {"create_temporary", Site::create_temporary}, {"write_store", Site::write_store},
+  };
+  for (const ErrnoRow& row : kErrnoTable) {
+    for (const SiteCase& site : sites) {
+      SCOPED_TRACE(std::string(row.name) + " at " + site.name);
+      std::string e = row.name;
+      std::string counter = site.site == Site::later_read ? padded : "7\r\n";
+      Settings settings(counter);
+      Traced trace;
+      std::vector<std::string> options;
+      std::string_view mark;
+      SiteRun want;
+      switch (site.site) {
+        case Site::open_counter:
+          options = {"-P", "VORNEK.DAT", "-e", "trace=openat", "-e", "inject=openat:error=" + e + ":when=1"};
+          mark = kCounterOpened;
+          want = {{row.in, lines.open_counter}, false, counter};
+          break;
+        case Site::first_read:
+        case Site::later_read: {
+          int when = site.site == Site::first_read ? 1 : 2;
+          options = {"-y", "-P", settings.dir.path("VORNEK.DAT"), "-e", "trace=read",
+                     "-e", "inject=read:error=" + e + ":when=" + std::to_string(when)};
+          mark = "/VORNEK.DAT>";
+          want = site.site == Site::first_read ? SiteRun{{row.in, lines.open_counter}, false, counter}
+                                               : SiteRun{{row.later, lines.read_counter}, false, counter};
+          break;
+        }
+        case Site::open_store:
+          options = {"-P", "VORNEK.DAT", "-e", "trace=openat", "-e", "inject=openat:error=" + e + ":when=2"};
+          mark = kCounterOpened;
+          // A counter file gone since it was read is simply made anew.
+          want = e == "ENOENT" ? SiteRun{{}, true, "8\r\n"} : SiteRun{{row.out, lines.open_store}, true, counter};
+          break;
+        case Site::create_temporary:
+          options = {"-e", "trace=openat", "-e", "inject=openat:error=" + e + ":when=" + std::to_string(calls.creation)};
+          mark = kTemporaryCreated;
+          // A directory that takes no new file while the file may be
+          // written: the file is written in place.
+          want = e == "EACCES" || e == "EPERM" ? SiteRun{{}, true, "8\r\n"}
+                                               : SiteRun{{row.out, lines.open_store}, true, counter};
+          break;
+        case Site::write_store:
+          options = {"-y", "-e", "trace=write", "-e",
+                     "inject=write:error=" + e + ":when=" + std::to_string(calls.first_write)};
+          mark = kTemporaryWritten;
+          want = {{row.later, lines.write_store}, true, counter};
+          break;
+      }
+      {
+        VtSession s(journal_in(settings.dir, trace.argv(options, kJournal)));
+        expect_end(s, want.outcome);
+        if (want.entry_shown) {
+          EXPECT_TRUE(shows_entry(s, 7));
+        } else {
+          EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
+        }
+      }
+      EXPECT_TRUE(trace.injected_once(mark));
+      settings.expect_unchanged(want.counter_after);
+    }
+  }
+}
+
+TEST(InjectedErrno, TooManyFilesAndReadErrorOnTheColourFile) {
+  if (strace_missing()) GTEST_SKIP() << "strace is not installed";
+  const JournalLines& lines = journal_lines();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    Outcome outcome;
+  } cases[] = {
+      {"too_many_files_opening_the_colour",
+       {"-y", "-P", "VORNEK2.DAT", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE:when=1"},
+       {67, lines.open_color}},
+      {"read_fault_in_the_colour", {"-y", "-P", "VORNEK2.DAT", "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"},
+       {72, lines.open_color}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    Traced trace;
+    {
+      VtSession s(journal_in(settings.dir, trace.argv(c.options, kJournal)));
+      expect_end(s, c.outcome);
+      EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
+    }
+    EXPECT_TRUE(trace.injected_once("VORNEK2.DAT"));
+    settings.expect_unchanged();
+  }
+}
+
+TEST(InjectedErrno, FailedCloseKeepsTheOldCounter) {
+  if (strace_missing()) GTEST_SKIP() << "strace is not installed";
+  const int line = journal_lines().close_store;
+  struct Case {
+    const char* name;
+    std::string inject;
+    int error;
+  } cases[] = {
+      {"temporary_file_not_synced", "fsync:error=EIO:when=1", 72},
+      {"temporary_file_not_renamed", "rename:error=EIO:when=1", 72},
+      {"rename_refused_across_file_systems", "rename:error=EXDEV:when=1", 51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    Traced trace;
+    std::string call = c.inject.substr(0, c.inject.find(':'));
+    {
+      VtSession s(journal_in(settings.dir, trace.argv({"-y", "-e", "trace=" + call, "-e", "inject=" + c.inject},
+                                                      kJournal)));
+      expect_end(s, {c.error, line});
+      EXPECT_TRUE(shows_entry(s, 7));
+    }
+    EXPECT_TRUE(trace.injected_once(".VORNEK.DAT."));
+    settings.expect_unchanged();
+  }
+}
+
+// ================================================================ not a plain file
+
+// A process of the test's own (here: a FIFO's reader), killed at the end if
+// it still runs.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> argv) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Its exit code once it has ended within `timeout`, else nothing.
+  std::optional<int> wait(Millis timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      ::usleep(10000);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+TEST(NotAPlainFile, DirectoriesAndFifosGiveAnErrorNeverAHang) {
+  const JournalLines& lines = journal_lines();
+  enum class Kind { directory, fifo };
+  struct Case {
+    const char* name;
+    const char* program;  // "journal" or "colorset"
+    const char* file;     // what stands there instead of a file
+    Kind kind;
+    Outcome outcome;
+  } cases[] = {
+      // A directory opens for input; reading it is no end of data (62) but a failure.
+      {"directory_as_counter", "journal", "VORNEK.DAT", Kind::directory, {51, lines.open_counter}},
+      {"directory_as_colour", "journal", "VORNEK2.DAT", Kind::directory, {51, lines.open_color}},
+      {"directory_where_the_colour_goes", "colorset", "VORNEK2.DAT", Kind::directory, {75, colorset_open_line()}},
+      // A FIFO nobody writes to holds no data: the input never waits for one.
+      {"fifo_as_counter", "journal", "VORNEK.DAT", Kind::fifo, {62, lines.read_counter}},
+      {"fifo_as_colour", "journal", "VORNEK2.DAT", Kind::fifo, {62, lines.read_color}},
+      // A FIFO nobody reads: the output does not wait for a reader either.
+      {"fifo_where_the_colour_goes", "colorset", "VORNEK2.DAT", Kind::fifo, {71, colorset_open_line()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool journal = std::string_view(c.program) == "journal";
+    TempDir dir;
+    if (journal) {
+      dir.write_file("VORNEK.DAT", "7\r\n");
+      dir.write_file("VORNEK2.DAT", "14\r\n");
+    }
+    std::string path = dir.path(c.file);
+    ::unlink(path.c_str());
+    ASSERT_EQ(c.kind == Kind::directory ? ::mkdir(path.c_str(), 0755) : ::mkfifo(path.c_str(), 0644), 0);
+    std::vector<std::string> before = dir.files();
+    {
+      VtSession s(journal_in(dir, {journal ? kJournal : kColorset}));
+      if (!journal) answer_colorset(s, "14\r");
+      expect_end(s, c.outcome, 3000ms);
+      EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
+    }
+    struct stat st = lstat_of(path);
+    EXPECT_TRUE(c.kind == Kind::directory ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.files(), before);
+    if (journal && std::string_view(c.file) != "VORNEK.DAT") {
+      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "7\r\n");
+    }
+  }
+}
+
+TEST(NotAPlainFile, FifoWithAReaderTakesTheColour) {
+  TempDir dir, elsewhere;
+  ASSERT_EQ(::mkfifo(dir.path("VORNEK2.DAT").c_str(), 0644), 0);
+  Background reader({"/bin/sh", "-c", "exec cat \"$0\" >\"$1\"", dir.path("VORNEK2.DAT"), elsewhere.path("got")});
+  VtSession s(journal_in(dir, {kColorset}));
+  answer_colorset(s, "14\r");
+  expect_end(s, {}, 3000ms);
+  EXPECT_EQ(reader.wait(2000ms), 0);
+  EXPECT_EQ(elsewhere.read_file("got"), "14\r\n");
+  EXPECT_TRUE(S_ISFIFO(lstat_of(dir.path("VORNEK2.DAT")).st_mode));
+  EXPECT_EQ(dir.files(), names({"VORNEK2.DAT"}));
+}
+
+// ================================================================ counter files no program wrote
+
+TEST(StrangeCounter, HugeFilesAreReadQuickly) {
+  const std::string blanks(4 << 20, ' ');
+  struct Case {
+    const char* name;
+    std::string counter;
+  } cases[] = {
+      {"megabytes_of_blanks_before_the_number", blanks + "7\r\n"},
+      {"megabytes_of_text_after_the_number", "7\r\n" + std::string(4 << 20, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings(c.counter);
+    auto start = std::chrono::steady_clock::now();
+    run_journal_expecting(settings.dir, 7, {});
+    auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took.count(), 2000) << "reading the counter took " << took.count() << " ms";
+    settings.expect_unchanged("8\r\n");
+  }
+}
+
+TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
+  const JournalLines& lines = journal_lines();
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string counter;
+    int entry;      // 0: no entry, an error
+    bool matched;   // the counter matched an entry (no four extra empty lines)
+    std::string after;
+  } cases[] = {
+      {"binary_bytes", "\x00\xff\xfe\x80\x01\x02"s, 1, false, "1\r\n"},
+      {"executable_header", "\x7f" "ELF\x02\x01\x01\x00"s, 1, false, "1\r\n"},
+      {"utf8_byte_order_mark", "\xef\xbb\xbf" "7\r\n"s, 1, false, "1\r\n"},
+      {"utf16_text", "\xff\xfe" "7\x00\r\x00\n\x00"s, 1, false, "1\r\n"},
+      {"nul_bytes_after_the_number", "12\x00\x00\xff"s, 12, true, "13\r\n"},
+      {"end_of_data_marker_first", "\x1a" "7\r\n"s, 0, false, "\x1a" "7\r\n"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings(c.counter);
+    VtSession s(journal_in(settings.dir));
+    if (c.entry == 0) {
+      expect_end(s, {62, lines.read_counter});
+      EXPECT_FALSE(shows_any_entry(s));
+    } else {
+      expect_end(s, {});
+      EXPECT_TRUE(shows_entry(s, c.entry, c.matched));
+    }
+    settings.expect_unchanged(c.after);
+  }
+  // Random bytes: whatever they read as, never a crash, and the file left
+  // either as it was (after an error) or holding one number and CR LF.
+  const std::regex well_formed("-?[0-9]*\\.?[0-9]*(E[-+][0-9]{3})?\r\n");
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("random bytes, seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::string counter(300, '\0');
+    for (char& byte : counter) byte = static_cast<char>(random() & 0xFF);
+    Settings settings(counter);
+    VtSession s(journal_in(settings.dir));
+    ExitStatus status = s.wait_exit();
+    ASSERT_EQ(status.kind, ExitStatus::Kind::exited) << describe(status);
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    std::string after = settings.dir.read_file("VORNEK.DAT").value_or("(gone)");
+    if (status.code == 0) {
+      EXPECT_TRUE(shows_any_entry(s)) << s.screen_dump();
+      EXPECT_TRUE(std::regex_match(after, well_formed)) << visible_bytes(after);
+    } else {
+      EXPECT_EQ(status.code, 1);
+      EXPECT_TRUE(shows_any_report(s)) << s.screen_dump();
+      EXPECT_EQ(after, counter);
+    }
+    EXPECT_EQ(settings.dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT"}));
+  }
+}
+
+// ================================================================ what the replacement keeps
+
+TEST(Replacement, KeepsLinksModeAndOwner) {
+  struct Case {
+    const char* name;
+    const char* link;    // VORNEK.DAT links to this, or nullptr for a plain file
+    const char* target;  // the file that holds the counter
+    std::vector<std::string> files;  // every name in the directory afterwards
+  } cases[] = {
+      {"plain_file", nullptr, "VORNEK.DAT", names({"VORNEK.DAT", "VORNEK2.DAT"})},
+      {"link_beside_it", "real.dat", "real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "real.dat"})},
+      {"link_into_a_subdirectory", "sub/real.dat", "sub/real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "sub"})},
+      {"absolute_link", "ABSOLUTE", "real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "real.dat"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "14\r\n");
+    if (std::string_view(c.target).starts_with("sub/")) {
+      ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);
+    }
+    dir.write_file(c.target, "7\r\n");
+    std::string target = dir.path(c.target);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    std::string link;
+    if (c.link != nullptr) {
+      link = std::string_view(c.link) == "ABSOLUTE" ? target : c.link;
+      ASSERT_EQ(::symlink(link.c_str(), dir.path("VORNEK.DAT").c_str()), 0);
+    }
+    run_journal_expecting(dir, 7, {});
+    EXPECT_EQ(dir.read_file(c.target), "8\r\n");
+    EXPECT_EQ(dir.files(), c.files);
+    if (std::string_view(c.target).starts_with("sub/")) {
+      PipedResult listing = run_piped({"ls", "-A", dir.path("sub")});
+      EXPECT_EQ(listing.out, "real.dat\n") << "a temporary file left beside the target";
+    }
+    struct stat st = lstat_of(target);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    if (c.link != nullptr) {
+      ASSERT_TRUE(S_ISLNK(lstat_of(dir.path("VORNEK.DAT")).st_mode)) << "the link was replaced by a file";
+      char buffer[4096] = {};
+      ASSERT_GT(::readlink(dir.path("VORNEK.DAT").c_str(), buffer, sizeof buffer - 1), 0);
+      EXPECT_EQ(std::string(buffer), link);
+    }
+  }
+}
+
+TEST(Replacement, HardLinkedCounterStaysOneFile) {
+  // A counter file with a second name is still one file after the store:
+  // writing it in place moves both names on; a rename would split them.
+  TempDir dir;
+  dir.write_file("VORNEK.DAT", "7\r\n");
+  dir.write_file("VORNEK2.DAT", "14\r\n");
+  ASSERT_EQ(::link(dir.path("VORNEK.DAT").c_str(), dir.path("backup.dat").c_str()), 0);
+  run_journal_expecting(dir, 7, {});
+  EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+  EXPECT_EQ(dir.read_file("backup.dat"), "8\r\n") << "the hard link was split from the counter file";
+  EXPECT_EQ(lstat_of(dir.path("VORNEK.DAT")).st_ino, lstat_of(dir.path("backup.dat")).st_ino);
+  EXPECT_EQ(dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT", "backup.dat"}));
+}
+
+}  // namespace
+}  // namespace termio_test
