@@ -1,0 +1,906 @@
+// Faults from outside, run on the real programs: a terminal that answers the
+// cursor question badly or not at all, keyboards that end or hang up,
+// descriptors left closed or non-blocking by whoever started us, signals and
+// job control, odd window sizes and environments, and many runs in a row.
+// Each case checks what the user sees, that the terminal's modes are given
+// back, and what the settings files hold afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "colorset/chart.hpp"
+#include "journal/entries.hpp"
+#include "support/vt_session.hpp"
+
+namespace termio_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kJournal = JOURNAL_PATH;
+const std::string kColorset = COLORSET_PATH;
+const std::string kNonblockExec = std::string(TOOLS_DIR) + "/nonblock_exec";
+const std::string kQuestion = std::string(colorset::kQuestion) + "?";  // rows are read with trailing blanks trimmed
+
+Millis since(Clock::time_point start) { return std::chrono::duration_cast<Millis>(Clock::now() - start); }
+
+// CPU time, user and system, of every child this test process has reaped so
+// far (and of their reaped descendants). The difference across one run is
+// that run's CPU time: a program that spins on a dead keyboard shows here.
+double reaped_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU time so far of a process that still runs, from /proc/PID/stat.
+double running_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  long ticks = 0;
+  // Fields 3..15 follow the name; utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) ticks += std::stol(field);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The direct children of a process (for the program strace runs).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::istringstream list(read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; list >> child;) found.push_back(child);
+  return found;
+}
+
+// A settings file as the programs write it: one whole number, CR LF.
+bool well_formed_number(const std::optional<std::string>& bytes) {
+  if (!bytes || bytes->size() < 3 || !bytes->ends_with("\r\n")) return false;
+  for (std::size_t i = 0; i + 2 < bytes->size(); ++i)
+    if ((*bytes)[i] < '0' || (*bytes)[i] > '9') return false;
+  return true;
+}
+
+// Files in the directory other than the two settings files (a temporary
+// file left behind by an interrupted replacement, a log of our own).
+std::vector<std::string> strays(const TempDir& dir, const std::vector<std::string>& also_expected = {}) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.files()) {
+    if (name == "VORNEK.DAT" || name == "VORNEK2.DAT") continue;
+    if (std::find(also_expected.begin(), also_expected.end(), name) != also_expected.end()) continue;
+    found.push_back(name);
+  }
+  return found;
+}
+
+bool has_temporary_file(const TempDir& dir) { return !strays(dir, {"strace.log"}).empty(); }
+
+// The first body line of entry k: it tells one entry from another.
+std::string entry_line(int k) { return std::string(journal::kEntries[k - 1].body[0]); }
+
+void journal_files(const TempDir& dir, std::string_view counter = "7\r\n", std::string_view colour = "14\r\n") {
+  dir.write_file("VORNEK.DAT", counter);
+  dir.write_file("VORNEK2.DAT", colour);
+}
+
+SessionOptions run_in(const TempDir& dir, std::vector<std::string> argv) {
+  SessionOptions options;
+  options.argv = std::move(argv);
+  options.cwd = dir.path();
+  return options;
+}
+
+// `script` for /bin/sh -c, with the program as $0 and `more` as $1...
+std::vector<std::string> shell(const std::string& script, const std::string& program,
+                               std::vector<std::string> more = {}) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, program};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+bool screen_shows(const VtSession& s, std::string_view text) {
+  if (s.screen_text().find(text) != std::string::npos) return true;
+  for (const std::string& line : s.scrollback())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// ============================================================ the cursor question
+
+TEST(FaultsCursorAnswer, NobodyAnswersJournalStillShowsItsEntryAndEnds) {
+  TempDir dir;
+  journal_files(dir);
+  SessionOptions options = run_in(dir, {kJournal});
+  options.reply = CursorReply::never();
+  options.start_row = 10;
+  auto started = Clock::now();
+  VtSession s(options);
+  ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+  EXPECT_LT(since(started), 1500ms) << "the wait for the answer is 500 ms";
+  EXPECT_EQ(s.queries_seen(), 1);
+  EXPECT_TRUE(screen_shows(s, entry_line(7))) << s.screen_dump();
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+  EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+}
+
+// Keys the user types while the terminal answers are the user's: colorset
+// takes them as the first keys of its line, in order, and never as part of
+// the answer.
+TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
+  struct Case {
+    const char* name;
+    CursorReply reply;
+    std::string typed_at_the_question;  // after the question shows
+  } cases[] = {
+      {"answer_split_across_two_reads", CursorReply::split(4, 60ms), "14\r"},
+      {"answer_split_in_three", CursorReply::steps([](const std::string& answer, int) {
+         return std::vector<ReplyStep>{{0ms, answer.substr(0, 1)}, {40ms, answer.substr(1, 2)}, {40ms, answer.substr(3)}};
+       }),
+       "14\r"},
+      {"keys_typed_before_the_answer", CursorReply::steps([](const std::string& answer, int) {
+         return std::vector<ReplyStep>{{0ms, "14\r"}, {40ms, answer}};
+       }),
+       ""},
+      // A terminal's answer and its keys share one ordered stream, so keys
+      // come before or after the answer, never inside it; between two reads
+      // of a split answer they sit at either end.
+      {"keys_then_the_first_half_then_the_rest", CursorReply::steps([](const std::string& answer, int) {
+         return std::vector<ReplyStep>{{0ms, "14\r" + answer.substr(0, 4)}, {60ms, answer.substr(4)}};
+       }),
+       ""},
+      {"first_half_then_the_rest_and_keys", CursorReply::steps([](const std::string& answer, int) {
+         return std::vector<ReplyStep>{{0ms, answer.substr(0, 4)}, {60ms, answer.substr(4) + "14\r"}};
+       }),
+       ""},
+      {"keys_before_and_after_a_split_answer", CursorReply::steps([](const std::string& answer, int) {
+         return std::vector<ReplyStep>{{0ms, "1"}, {30ms, answer.substr(0, 3)}, {30ms, answer.substr(3)}, {30ms, "4"},
+                                       {30ms, "\r"}};
+       }),
+       ""},
+      {"answer_and_keys_in_one_read", CursorReply::steps([](const std::string& answer, int) {
+         return std::vector<ReplyStep>{{0ms, "1" + answer + "4\r"}};
+       }),
+       ""},
+      {"keys_but_no_answer", CursorReply::steps([](const std::string&, int) {
+         return std::vector<ReplyStep>{{0ms, "14\r"}};
+       }),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "7\r\n");
+    SessionOptions options = run_in(dir, {kColorset});
+    options.start_row = 5;
+    options.reply = c.reply;
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_text(kQuestion));
+    if (!c.typed_at_the_question.empty()) s.send(c.typed_at_the_question);
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
+    EXPECT_EQ(s.queries_seen(), 1);
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+// The wait for the answer is 500 ms in all: keys that keep coming in while
+// nobody answers must not stretch it.
+TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {
+  TempDir dir;
+  SessionOptions options = run_in(dir, {kColorset});
+  options.reply = CursorReply::steps([](const std::string&, int) {
+    std::vector<ReplyStep> keys = {{0ms, "1"}, {300ms, "4"}};
+    for (int i = 0; i < 5; ++i) keys.push_back({300ms, " "});
+    keys.push_back({300ms, "\r"});
+    return keys;  // the last key comes 2.1 s after the question
+  });
+  VtSession s(options);
+  ASSERT_TRUE(s.wait_for_query());
+  auto asked = Clock::now();
+  EXPECT_TRUE(s.wait_for_text(kQuestion, 3000ms));
+  EXPECT_LT(since(asked), 1200ms) << "the question came only after the keys stopped";
+  ASSERT_EQ(s.wait_exit(4000ms), ExitStatus::exited(0)) << s.screen_dump();
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+}
+
+// An answer no terminal would give is clamped or ignored: each program shows
+// exactly the screen it shows after the sound answer named in the row (or
+// after no answer at all), and nothing of the answer is taken for keys.
+TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
+  const std::string nines(30, '9');
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string same_as;  // empty: as if nobody had answered
+  } cases[] = {
+      {"row_and_column_0", "\x1b[0;0R", "\x1b[1;1R"},
+      {"row_below_the_screen", "\x1b[40;1R", "\x1b[25;1R"},
+      {"both_99999", "\x1b[99999;99999R", "\x1b[25;80R"},
+      {"row_of_30_digits", "\x1b[" + nines + ";1R", "\x1b[25;1R"},
+      {"column_of_30_digits", "\x1b[5;" + nines + "R", "\x1b[5;80R"},
+      {"row_that_wraps_a_32_bit_number", "\x1b[4294967301;1R", "\x1b[25;1R"},
+      {"no_numbers", "\x1b[;R", ""},
+      {"one_number", "\x1b[12R", ""},
+  };
+  struct Program {
+    const char* name;
+    std::string path;
+    std::string keys;  // typed once the question shows
+  } programs[] = {{"journal", kJournal, ""}, {"colorset", kColorset, "14\r"}};
+
+  auto run = [](const Program& program, const CursorReply& reply, std::string& screen) {
+    TempDir dir;
+    journal_files(dir, "7\r\n", "3\r\n");
+    SessionOptions options = run_in(dir, {program.path});
+    options.start_row = 8;
+    options.start_col = 30;
+    options.reply = reply;
+    VtSession s(options);
+    if (!program.keys.empty()) {
+      ASSERT_TRUE(s.wait_for_text(kQuestion));
+      s.send(program.keys);
+    }
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    if (program.keys.empty()) {
+      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+    } else {
+      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    }
+    screen = s.screen_text();
+    for (const std::string& line : s.scrollback()) screen = line + "\n" + screen;
+  };
+
+  for (const Program& program : programs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + " " + c.name);
+      std::string absurd, sound;
+      run(program, CursorReply::custom(c.answer), absurd);
+      run(program, c.same_as.empty() ? CursorReply::never() : CursorReply::custom(c.same_as), sound);
+      EXPECT_EQ(absurd, sound);
+    }
+  }
+}
+
+// An answer that comes after the program stopped waiting is swallowed by the
+// key decoder: it shows nowhere and types nothing.
+TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
+  TempDir dir;
+  SessionOptions options = run_in(dir, {kColorset});
+  options.start_row = 5;
+  options.reply = CursorReply::delayed(800ms);
+  VtSession s(options);
+  ASSERT_TRUE(s.wait_for_text(kQuestion));
+  s.pump(700ms);  // the answer has come in meanwhile
+  s.send("14\r");
+  ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+  EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
+  EXPECT_FALSE(screen_shows(s, "[5")) << s.screen_dump();
+  EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+}
+
+// ============================================================ the keyboard ends
+
+struct RunResult {
+  ExitStatus status;
+  std::size_t output_bytes = 0;
+  std::string output;
+  double cpu_seconds = 0;
+  bool settings_unchanged = true;
+  std::string settings_message;
+};
+
+// The program behind `script` (sh -c, $0 the program), on a terminal or with
+// everything on pipes and `input` on standard input.
+RunResult run_script(const TempDir& dir, const std::string& program, const std::string& script, bool on_terminal,
+                     const std::string& input = {}, Millis timeout = 3000ms) {
+  RunResult result;
+  double cpu_before = reaped_cpu_seconds();
+  if (on_terminal) {
+    VtSession s(run_in(dir, shell(script, program)));
+    if (!input.empty()) s.send(input);
+    result.status = s.wait_exit(timeout);
+    result.output = s.raw_output();
+    testing::AssertionResult same = s.terminal_settings_unchanged();
+    result.settings_unchanged = same;
+    result.settings_message = same.message();
+  } else {
+    PipedOptions options;
+    options.argv = shell(script, program);
+    options.cwd = dir.path();
+    options.stdin_bytes = input;
+    options.timeout = timeout;
+    PipedResult r = run_piped(options);
+    result.status = r.status;
+    result.output = r.out + r.err;
+  }
+  result.output_bytes = result.output.size();
+  result.cpu_seconds = reaped_cpu_seconds() - cpu_before;
+  return result;
+}
+
+// End of input while colorset waits for its answer ends it quietly, like a
+// break: no endless asking again, no spinning, the colour file untouched.
+TEST(FaultsKeyboard, EndOfInputEndsColorsetQuietly) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool on_terminal;
+    std::string input;
+  } cases[] = {
+      {"pipe_closed_at_once", "exec \"$0\"", false, ""},
+      {"pipe_ends_after_an_answer_out_of_range", "exec \"$0\"", false, "0\n"},
+      {"pipe_ends_in_the_middle_of_a_line", "exec \"$0\"", false, "1"},
+      {"dev_null", "exec \"$0\" </dev/null", false, ""},
+      {"stdin_closed", "exec \"$0\" <&-", false, ""},
+      {"stdin_a_directory", "exec \"$0\" </", false, ""},
+      {"dev_null_with_the_screen_on_a_terminal", "exec \"$0\" </dev/null", true, ""},
+      {"stdin_closed_with_the_screen_on_a_terminal", "exec \"$0\" <&-", true, ""},
+      {"answers_out_of_range_then_the_end_on_a_terminal", "printf '0\\n99\\n' | exec \"$0\"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "7\r\n");
+    RunResult r = run_script(dir, kColorset, c.script, c.on_terminal, c.input);
+    EXPECT_EQ(r.status, ExitStatus::exited(0));
+    EXPECT_NE(r.output.find(std::string(colorset::kQuestion) + "? "), std::string::npos) << visible_bytes(r.output);
+    EXPECT_LT(r.output_bytes, 20000u) << "asked again and again";
+    EXPECT_LT(r.cpu_seconds, 0.5);
+    EXPECT_TRUE(r.settings_unchanged) << r.settings_message;
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+TEST(FaultsKeyboard, AnswerFromAPipeIsStored) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool on_terminal;
+    std::string input;
+    std::string stored;
+  } cases[] = {
+      {"echo_14_into_colorset", "echo 14 | exec \"$0\"", true, "", "14\r\n"},
+      {"piped_with_no_terminal", "exec \"$0\"", false, "14\n", "14\r\n"},
+      {"out_of_range_first", "exec \"$0\"", false, "0\n32\n14\n", "14\r\n"},
+      {"line_ended_by_cr_lf", "exec \"$0\"", false, "14\r\n", "14\r\n"},
+      {"a_fraction", "exec \"$0\"", false, "2.5\n", "2.5\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RunResult r = run_script(dir, kColorset, c.script, c.on_terminal, c.input);
+    EXPECT_EQ(r.status, ExitStatus::exited(0));
+    EXPECT_TRUE(r.settings_unchanged) << r.settings_message;
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.stored);
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+// The terminal goes away under colorset while it waits for a key. Ignoring
+// or blocking SIGHUP leaves only what the keyboard says (EIO, then end of
+// file again and again): colorset must end on that within a second, not spin.
+TEST(FaultsKeyboard, HangUpEndsColorsetWithoutSpinning) {
+  const std::string block_hangup =
+      "import os, signal, sys\n"
+      "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGHUP})\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"hang_up_signal_delivered", {kColorset}},
+      {"hang_up_signal_ignored", shell("trap '' HUP; exec \"$0\"", kColorset)},
+      {"hang_up_signal_blocked", {"python3", "-c", block_hangup, kColorset}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "7\r\n");
+    double cpu_before = reaped_cpu_seconds();
+    VtSession s(run_in(dir, c.argv));
+    ASSERT_TRUE(s.wait_for_text(kQuestion));
+    s.pump(100ms);
+    s.close_master();
+    auto hung_up = Clock::now();
+    EXPECT_EQ(s.wait_exit(1000ms), ExitStatus::exited(0));
+    EXPECT_LT(since(hung_up), 1000ms);
+    EXPECT_LT(reaped_cpu_seconds() - cpu_before, 0.3);
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+// O_NONBLOCK left on the terminal by another program: a read gives EAGAIN at
+// once and a careless wait spins. The programs wait at no cost, work, and
+// leave the flag as they found it.
+TEST(FaultsKeyboard, NonBlockingTerminalInheritedFromTheCaller) {
+  // $0 nonblock_exec, $1 the program; the flag is looked at after the run.
+  const std::string script = "\"$0\" \"$1\"; status=$?; \"$0\" --query >flag; exit $status";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string keys;  // typed after a second at the question; empty: no question
+  } cases[] = {
+      {"colorset_waits_for_its_answer", kColorset, "14\r"},
+      {"journal_shows_its_entry", kJournal, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    journal_files(dir, "7\r\n", "3\r\n");
+    double cpu_before = reaped_cpu_seconds();
+    VtSession s(run_in(dir, shell(script, kNonblockExec, {c.program})));
+    if (!c.keys.empty()) {
+      ASSERT_TRUE(s.wait_for_text(kQuestion));
+      s.pump(1000ms);
+      std::vector<pid_t> program = children_of(s.pid());
+      ASSERT_EQ(program.size(), 1u);
+      EXPECT_LT(running_cpu_seconds(program[0]), 0.1) << "spins while it waits";
+      s.send(c.keys);
+    }
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_LT(reaped_cpu_seconds() - cpu_before, 0.3) << "spun on EAGAIN";
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file("flag"), "nonblocking\n") << "the caller's flag is given back";
+    if (c.keys.empty()) {
+      EXPECT_TRUE(screen_shows(s, entry_line(7))) << s.screen_dump();
+      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+    } else {
+      EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
+      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    }
+  }
+}
+
+// A descriptor 0-2 closed by the caller would be the next one open() hands
+// out, and the screen or an error report would be written into a settings
+// file. Whatever the program prints, the files hold only their number.
+TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> argv_prefix;  // before sh -c
+    std::string script;
+    std::string counter_before, colour_before;  // empty: no such file
+    std::string keys;
+    ExitStatus status;
+    std::string counter_after, colour_after;
+  } cases[] = {
+      {"journal_stdout_closed", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
+       "14\r\n"},
+      {"journal_stderr_closed", kJournal, {}, "exec \"$0\" 2>&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
+       "14\r\n"},
+      {"journal_stdin_closed", kJournal, {}, "exec \"$0\" <&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
+       "14\r\n"},
+      {"journal_all_three_closed", kJournal, {}, "exec \"$0\" <&- >&- 2>&-", "7\r\n", "14\r\n", "",
+       ExitStatus::exited(0), "8\r\n", "14\r\n"},
+      {"journal_stdout_closed_error_report_for_a_missing_colour_file", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "",
+       "", ExitStatus::exited(1), "7\r\n", ""},
+      {"journal_stdout_closed_error_report_for_a_missing_counter_file", kJournal, {}, "exec \"$0\" >&- 2>&-", "",
+       "14\r\n", "", ExitStatus::exited(1), "", "14\r\n"},
+      // The file size limit cuts the counter's write short: error 61, its
+      // report printed while the new file is still open.
+      {"journal_stdout_closed_error_report_while_storing", kJournal, {"prlimit", "--fsize=1"},
+       "exec \"$0\" >&- 2>&-", "9\r\n", "14\r\n", "", ExitStatus::exited(1), "9\r\n", "14\r\n"},
+      {"colorset_stdout_closed_answer_from_a_pipe", kColorset, {}, "echo 14 | exec \"$0\" >&-", "", "7\r\n", "",
+       ExitStatus::exited(0), "", "14\r\n"},
+      {"colorset_stdout_closed_answer_typed", kColorset, {}, "exec \"$0\" >&-", "", "7\r\n", "14\r",
+       ExitStatus::exited(0), "", "14\r\n"},
+      {"colorset_stdin_closed", kColorset, {}, "exec \"$0\" <&-", "", "7\r\n", "", ExitStatus::exited(0), "", "7\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!c.counter_before.empty()) dir.write_file("VORNEK.DAT", c.counter_before);
+    if (!c.colour_before.empty()) dir.write_file("VORNEK2.DAT", c.colour_before);
+    std::vector<std::string> argv = c.argv_prefix;
+    for (const std::string& word : shell(c.script, c.program)) argv.push_back(word);
+    VtSession s(run_in(dir, argv));
+    if (!c.keys.empty()) s.send(c.keys);
+    EXPECT_EQ(s.wait_exit(3000ms), c.status) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    auto expect_file = [&](const char* name, const std::string& bytes) {
+      if (bytes.empty()) {
+        EXPECT_FALSE(dir.exists(name)) << name << " holds \"" << visible_bytes(dir.read_file(name).value_or("")) << "\"";
+      } else {
+        EXPECT_EQ(dir.read_file(name), bytes) << name;
+      }
+    };
+    expect_file("VORNEK.DAT", c.counter_after);
+    expect_file("VORNEK2.DAT", c.colour_after);
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+// A reader that stops reading (head -c1) or is gone before the first byte:
+// the program's writes fail with EPIPE instead of killing it, and it does
+// its work to the end.
+TEST(FaultsKeyboard, ReaderOfTheOutputGoneEarly) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string script;  // bash; ends by printing the program's status
+    std::string counter_after, colour_after;
+  } cases[] = {
+      {"journal_into_head_c1", kJournal, "\"$0\" | head -c1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"", "8\r\n",
+       "14\r\n"},
+      {"journal_reader_gone_before_the_first_write", kJournal,
+       "{ sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[0]}\"", "8\r\n", "14\r\n"},
+      {"colorset_reader_gone_before_the_first_write", kColorset,
+       "echo 3 | { sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[1]}\"", "7\r\n", "3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    journal_files(dir);
+    auto started = Clock::now();
+    PipedResult r = run_piped({"bash", "-c", c.script, c.program}, dir.path());
+    EXPECT_LT(since(started), 2000ms);
+    EXPECT_EQ(r.status, ExitStatus::exited(0));
+    EXPECT_EQ(r.out, "status 0\n") << r.err;
+    EXPECT_EQ(dir.read_file("VORNEK.DAT"), c.counter_after);
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.colour_after);
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+// ============================================================ signals and job control
+
+// A break at the question, by key or by signal, ends colorset at once, with
+// no key typed: exit 0, the colour file as it was, the terminal given back.
+TEST(FaultsSignals, BreakAtTheQuestionEndsColorsetAtOnce) {
+  struct Case {
+    const char* name;
+    int signal;       // sent from outside; 0: the key below is typed
+    std::string key;
+    bool before_the_question;  // sent while colorset still waits for the terminal's answer
+  } cases[] = {
+      {"sigterm", SIGTERM, "", false},
+      {"sighup", SIGHUP, "", false},
+      {"sigint", SIGINT, "", false},
+      {"sigquit", SIGQUIT, "", false},
+      {"break_key_ctrl_backslash", 0, "\x1c", false},
+      {"sigterm_while_waiting_for_the_terminal", SIGTERM, "", true},
+      {"break_key_while_waiting_for_the_terminal", 0, "\x1c", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "7\r\n");
+    SessionOptions options = run_in(dir, {kColorset});
+    if (c.before_the_question) options.reply = CursorReply::never();
+    VtSession s(options);
+    if (c.before_the_question) {
+      ASSERT_TRUE(s.wait_for_query());
+      s.pump(100ms);
+    } else {
+      ASSERT_TRUE(s.wait_for_text(kQuestion));
+      s.pump(100ms);
+    }
+    auto sent = Clock::now();
+    if (c.signal != 0) {
+      s.kill(c.signal);
+    } else {
+      s.send(c.key);
+    }
+    EXPECT_EQ(s.wait_exit(1500ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_LT(since(sent), c.before_the_question ? 1500ms : 1000ms);
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_TRUE(s.cursor().visible);
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+// An interactive shell without line editing, so that it reads in the
+// terminal's own cooked mode and keeps what a program leaves behind.
+SessionOptions interactive_shell(const TempDir& dir) {
+  SessionOptions options = run_in(dir, {"bash", "--norc", "--noprofile", "--noediting", "-i"});
+  options.env_set = {"PS1=$ ", "PS2=> ", "HISTFILE=/dev/null"};
+  return options;
+}
+
+testing::AssertionResult wait_for_job(VtSession& s, const std::string& command) {
+  return s.wait_for([&] { return s.foreground_command() == command; }, kDefaultWait, "the job " + command);
+}
+
+testing::AssertionResult wait_for_shell(VtSession& s) {
+  return s.wait_for([&] { return s.foreground_pgrp() == s.pid(); }, kDefaultWait, "the shell in the foreground");
+}
+
+// Every line on the screen and above it.
+std::vector<std::string> all_lines(const VtSession& s) {
+  std::vector<std::string> lines = s.scrollback();
+  std::istringstream rows(s.screen_text());
+  for (std::string line; std::getline(rows, line);) lines.push_back(line);
+  return lines;
+}
+
+// A command's output line: the shell's echo of the typed keys and its next
+// prompt may stand on the same line, so the line ends with the text.
+bool shows_output(const VtSession& s, const std::string& text) {
+  for (const std::string& line : all_lines(s))
+    if (line.ends_with(text)) return true;
+  return false;
+}
+
+// "LEAK" anywhere but in "echo LEAK", the keys as they were typed.
+bool shows_leak(const VtSession& s) {
+  for (std::string line : all_lines(s)) {
+    for (std::size_t at; (at = line.find("echo LEAK")) != std::string::npos;) line.erase(at, 9);
+    if (line.find("LEAK") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Keys typed ahead when the break comes are the program's and go with it:
+// none of them may reach the shell that runs next.
+TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
+  struct Case {
+    const char* name;
+    std::string typed_with_the_command;  // after "colorset\r", in the same write
+    std::string typed_at_the_question;   // in one write
+  } cases[] = {
+      {"keys_right_after_the_break", "", "\x1c" "echo LEAK"},
+      {"keys_right_before_the_break", "", "echo LEAK\x1c"},
+      {"keys_typed_before_colorset_started", "echo LEAK", "\x1c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "7\r\n");
+    VtSession s(interactive_shell(dir));
+    ASSERT_TRUE(s.wait_for_text("$"));
+    termios shell_modes = s.termios_now();
+    s.send(kColorset + "\r" + c.typed_with_the_command);
+    ASSERT_TRUE(wait_for_job(s, "colorset"));
+    ASSERT_TRUE(s.wait_for_text(kQuestion));
+    s.pump(100ms);
+    s.send(c.typed_at_the_question);
+    ASSERT_TRUE(wait_for_shell(s));
+    s.pump(300ms);  // whatever leaked is in the shell's input by now
+    // A leaked "echo LEAK" would run on this Enter and print LEAK on a line
+    // of its own; the shell's own "echo" prints the status after it.
+    s.send("\r");
+    s.send("echo \"DONE-$?\"\r");
+    ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
+    EXPECT_FALSE(shows_leak(s)) << s.screen_dump();
+    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+    s.send("exit\r");
+    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+  }
+}
+
+// Ctrl-Z at the question: the shell gets its terminal back, and after fg
+// colorset is in raw mode again with its screen shown again.
+TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
+  TempDir dir;
+  dir.write_file("VORNEK2.DAT", "7\r\n");
+  VtSession s(interactive_shell(dir));
+  ASSERT_TRUE(s.wait_for_text("$"));
+  termios shell_modes = s.termios_now();
+  s.send(kColorset + "\r");
+  ASSERT_TRUE(wait_for_job(s, "colorset"));
+  ASSERT_TRUE(s.wait_for_text(kQuestion));
+  EXPECT_EQ(s.termios_now().c_lflag & ECHO, 0u) << "raw mode at the question";
+  s.send("1");
+  s.pump(100ms);
+  s.send("\x1a");
+  ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
+  ASSERT_TRUE(wait_for_shell(s));
+  termios stopped = s.termios_now();
+  EXPECT_NE(stopped.c_lflag & ECHO, 0u);
+  EXPECT_NE(stopped.c_lflag & ICANON, 0u);
+  EXPECT_TRUE(s.cursor().visible);
+  s.send("fg\r");
+  ASSERT_TRUE(wait_for_job(s, "colorset"));
+  EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
+  // The whole screen is drawn again: the shell's "Stopped" goes, the
+  // question and the key typed before the stop come back.
+  EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, kQuestion + " 1"); }, 2000ms,
+                         "the question shown again"))
+      << s.screen_dump();
+  s.send("4\r");
+  ASSERT_TRUE(wait_for_shell(s));
+  s.send("echo \"DONE-$?\"\r");
+  ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
+  EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
+  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+  EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  s.send("exit\r");
+  EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+}
+
+// SIGTERM or SIGHUP while journal replaces the counter file. strace holds
+// journal in the sync or the rename of the new file for 400 ms, and the
+// signal comes in that window: the counter file then holds the old number or
+// the new one, whole, and the temporary file is gone.
+TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::string held;  // the call held at its entry
+  } cases[] = {
+      {"sigterm_in_the_sync", SIGTERM, "fsync"},
+      {"sighup_in_the_sync", SIGHUP, "fsync"},
+      {"sigterm_in_the_rename", SIGTERM, "rename"},
+      {"sighup_in_the_rename", SIGHUP, "rename"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    journal_files(dir);
+    std::string log = dir.path("strace.log");
+    VtSession s(run_in(dir, {"strace", "-qq", "-o", log, "-e", "trace=fsync,rename,renameat,renameat2,unlink", "-e",
+                             "inject=" + c.held + ":delay_enter=400000:when=1", kJournal}));
+    ASSERT_TRUE(s.wait_for([&] { return has_temporary_file(dir); }, 3000ms, "the new counter file"));
+    std::vector<pid_t> traced = children_of(s.pid());
+    ASSERT_EQ(traced.size(), 1u);
+    if (c.held == "rename") s.pump(100ms);  // past the writes and the sync
+    ::kill(traced[0], c.signal);
+    EXPECT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    std::string trace = read_text(log);
+    EXPECT_NE(trace.find(c.held + "("), std::string::npos) << trace;
+    EXPECT_NE(trace.find("DELAYED"), std::string::npos) << trace;
+    std::optional<std::string> counter = dir.read_file("VORNEK.DAT");
+    EXPECT_TRUE(counter == "7\r\n" || counter == "8\r\n") << visible_bytes(counter.value_or("(none)"));
+    EXPECT_EQ(strays(dir, {"strace.log"}), std::vector<std::string>{});
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+  }
+}
+
+// ============================================================ window sizes and environments
+
+class FaultsEnvironment : public testing::Test {
+ protected:
+  // A locale with a decimal comma, built once; empty when it cannot be.
+  static void SetUpTestSuite() {
+    locales_ = new TempDir;
+    std::string command =
+        "localedef -i de_DE -f UTF-8 '" + locales_->path("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      delete locales_;
+      locales_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete locales_;
+    locales_ = nullptr;
+  }
+  static TempDir* locales_;
+};
+TempDir* FaultsEnvironment::locales_ = nullptr;
+
+// Both programs work in any window size and whatever TERM and the locale
+// say: journal shows its entry, colorset takes 2.5 and writes it with a
+// decimal point, and the terminal is given back.
+TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
+  struct Case {
+    const char* name;
+    int rows, cols;
+    std::string setup;  // shell commands before the program starts
+  } cases[] = {
+      {"size_unknown_0x0", 25, 80, "stty rows 0 cols 0; "},
+      {"size_24x80", 24, 80, ""},
+      {"size_25x80", 25, 80, ""},
+      {"size_50x132", 50, 132, ""},
+      {"size_10x40", 10, 40, ""},
+      {"term_unset", 25, 80, "unset TERM; "},
+      {"term_dumb", 25, 80, "export TERM=dumb; "},
+      {"term_linux", 25, 80, "export TERM=linux; "},
+      {"term_xterm_256color", 25, 80, "export TERM=xterm-256color; "},
+      {"lang_unset", 25, 80, "unset LANG LC_ALL LC_CTYPE LC_NUMERIC LANGUAGE; "},
+      {"lang_c", 25, 80, "export LANG=C; unset LC_ALL; "},
+      {"locale_not_installed", 25, 80, "export LC_ALL=xx_YY.UTF-8 LANG=xx_YY.UTF-8; "},
+      {"locale_with_a_decimal_comma", 25, 80, "export LOCPATH=\"$1\" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string locales = locales_ ? locales_->path() : "";
+    if (std::string(c.name) == "locale_with_a_decimal_comma" && !locales_) {
+      ADD_FAILURE() << "localedef could not build de_DE.UTF-8";
+      continue;
+    }
+    {
+      SCOPED_TRACE("journal");
+      TempDir dir;
+      journal_files(dir, "7\r\n", "14\r\n");
+      SessionOptions options = run_in(dir, shell(c.setup + "exec \"$0\"", kJournal, {locales}));
+      options.rows = c.rows;
+      options.cols = c.cols;
+      VtSession s(options);
+      ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+      EXPECT_TRUE(screen_shows(s, "PERSONAL JOURNAL")) << s.screen_dump();
+      EXPECT_TRUE(screen_shows(s, entry_line(7).substr(0, c.cols - 1))) << s.screen_dump();
+      EXPECT_TRUE(s.terminal_settings_unchanged());
+      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+    }
+    {
+      SCOPED_TRACE("colorset");
+      TempDir dir;
+      SessionOptions options = run_in(dir, shell(c.setup + "exec \"$0\"", kColorset, {locales}));
+      options.rows = c.rows;
+      options.cols = c.cols;
+      VtSession s(options);
+      ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
+      s.send("2.5\r");
+      ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+      EXPECT_TRUE(screen_shows(s, kQuestion + " 2.5")) << s.screen_dump();
+      EXPECT_TRUE(s.terminal_settings_unchanged());
+      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "2.5\r\n");
+    }
+  }
+}
+
+// ============================================================ many runs
+
+// 1,000 runs in a row walk the counter through 1..50 twenty times: every run
+// shows the entry the counter named and stores the next number.
+TEST(FaultsEndurance, AThousandRunsWalkTheCounterTwentyTimes) {
+  TempDir dir;
+  journal_files(dir, "1\r\n", "14\r\n");
+  int walked_to_50 = 0;
+  for (int run = 0; run < 1000; ++run) {
+    int shown = run % 50 + 1;
+    PipedResult r = run_piped({kJournal}, dir.path());
+    ASSERT_EQ(r.status, ExitStatus::exited(0)) << "run " << run << ": " << r.out;
+    ASSERT_NE(r.out.find(entry_line(shown)), std::string::npos) << "run " << run << " should show entry " << shown;
+    std::string expected = std::to_string(shown % 50 + 1) + "\r\n";
+    ASSERT_EQ(dir.read_file("VORNEK.DAT"), expected) << "after run " << run;
+    if (shown == 50) ++walked_to_50;
+  }
+  EXPECT_EQ(walked_to_50, 20);
+  EXPECT_EQ(strays(dir), std::vector<std::string>{});
+}
+
+// Two journals started together, over and over: each replaces the counter
+// file whole, so it always holds one number and CR LF, never a mix, and no
+// temporary file is left.
+TEST(FaultsEndurance, TwoJournalsAtOnceNeverBreakTheCounterFile) {
+  TempDir dir;
+  journal_files(dir, "1\r\n", "14\r\n");
+  const std::string script =
+      "\"$0\" >/dev/null & a=$!; \"$0\" >/dev/null & b=$!; wait $a; sa=$?; wait $b; echo \"$sa $?\"";
+  for (int round = 0; round < 200; ++round) {
+    PipedResult r = run_piped({"/bin/sh", "-c", script, kJournal}, dir.path());
+    ASSERT_EQ(r.out, "0 0\n") << "round " << round << ": " << r.err;
+    std::optional<std::string> counter = dir.read_file("VORNEK.DAT");
+    ASSERT_TRUE(well_formed_number(counter)) << "round " << round << ": " << visible_bytes(counter.value_or("(none)"));
+    int value = std::stoi(*counter);
+    ASSERT_TRUE(value >= 1 && value <= 50) << value;
+    ASSERT_EQ(strays(dir), std::vector<std::string>{}) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace termio_test
