@@ -29,7 +29,9 @@ unit:
 sanitize:
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTERMIO_TESTS=ON -DTERMIO_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	# Leak checking stays with the fuzz targets: LeakSanitizer cannot run
+	# under ptrace, and the fault tests run the programs under strace.
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
