@@ -258,13 +258,18 @@ std::string lay_out_body(const Decimal& decimal) {
              digits.substr(static_cast<std::size_t>(count - f));
     }
     // 0.5 -> .5 (digits 5000000000000000, e = -16): no "0" before the point
-    return "." + std::string(static_cast<std::size_t>(f - count), '0') + digits;
+    std::string body(".");
+    body.append(static_cast<std::size_t>(f - count), '0');
+    return body + digits;
   }
 
   // 1E+20 as single -> 1.000000020040877E+020 (digits 1000000020040877, e = 5)
   // 0.05 as single -> 5.000000074505806E-002 (digits 5000000074505806, e = -17)
   std::string body(1, digits[0]);
-  if (count > 1) body += "." + digits.substr(1);
+  if (count > 1) {
+    body += '.';
+    body.append(digits, 1);
+  }
   body += 'E';
   if (e > 0) {
     body += '+';

@@ -11,8 +11,9 @@
 //   CSI H            CUP: the cursor home
 //   CSI 2 J          ED: blank the whole screen in the current background
 //   CSI 2 K          EL: blank the cursor's line in the current background
-//   CSI 0 ; ... m    SGR: reset, then 5 blink, 30-37 / 90-97 foreground, 40-47 background,
-//                    or 38;2;r;g;b and 48;2;r;g;b where the terminal takes 24-bit colour
+//   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
+//                    off, 30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
+//                    48;2;r;g;b where the terminal takes 24-bit colour
 //   CSI 0 m          SGR: the shell's next prompt gets the terminal's own colours
 //   ESC 7 / ESC 8    DECSC / DECRC: keep the cursor where it is across CSI r on an emergency restore
 //   CR LF, or LF     next line (LF alone where the terminal adds the CR); at the bottom of
@@ -135,13 +136,36 @@ void append_colour(int base, int cga) {
   }
 }
 
+// Sends only the parts of the attribute that changed: the chart changes the
+// foreground twenty-nine times on one black background.
 void use_attribute(Attribute attribute) {
   if (state.attribute == attribute) return;
-  state.out += "\x1b[0;";
-  if (attribute & 0x80) state.out += "5;";
-  append_colour(30, attribute & 0x0F);
-  state.out += ';';
-  append_colour(40, (attribute >> 4) & 0x07);
+  const bool known = state.attribute >= 0;
+  const int old = known ? state.attribute : 0;
+  const char* separator = "";
+  state.out += "\x1b[";
+  if (!known) {
+    state.out += '0';
+    separator = ";";
+  }
+  if ((attribute & 0x80) && (!known || !(old & 0x80))) {
+    state.out += separator;
+    state.out += '5';
+    separator = ";";
+  } else if (!(attribute & 0x80) && known && (old & 0x80)) {
+    state.out += separator;
+    state.out += "25";
+    separator = ";";
+  }
+  if (!known || (old & 0x0F) != (attribute & 0x0F)) {
+    state.out += separator;
+    append_colour(30, attribute & 0x0F);
+    separator = ";";
+  }
+  if (!known || (old & 0x70) != (attribute & 0x70)) {
+    state.out += separator;
+    append_colour(40, (attribute >> 4) & 0x07);
+  }
   state.out += 'm';
   state.attribute = attribute;
 }
