@@ -662,39 +662,70 @@ bool shows_leak(const VtSession& s) {
 }
 
 // Keys typed ahead when the break comes are the program's and go with it:
-// none of them may reach the shell that runs next.
+// none of them may reach the shell that runs next. The quit key makes the
+// terminal itself drop what was typed before it; keys the program has not
+// read when a signal from outside comes are its own to drop. To have such
+// keys, strace holds every write to the terminal for 100 ms, so the program
+// is still printing when they are typed.
 TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
   struct Case {
     const char* name;
-    std::string typed_with_the_command;  // after "colorset\r", in the same write
-    std::string typed_at_the_question;   // in one write
+    std::string program;
+    bool slowed;
+    std::string typed_with_the_command;  // after the command's Enter, in the same write
+    std::string shown;                   // on the screen before the keys below
+    std::string typed;                   // in one write
+    int signal;                          // then sent to the program; 0: none
   } cases[] = {
-      {"keys_right_after_the_break", "", "\x1c" "echo LEAK"},
-      {"keys_right_before_the_break", "", "echo LEAK\x1c"},
-      {"keys_typed_before_colorset_started", "echo LEAK", "\x1c"},
+      {"colorset_keys_right_after_the_break_key", kColorset, false, "", kQuestion, "\x1c" "echo LEAK", 0},
+      {"colorset_keys_right_before_the_break_key", kColorset, false, "", kQuestion, "echo LEAK\x1c", 0},
+      {"colorset_keys_typed_before_it_started", kColorset, false, "echo LEAK", kQuestion, "\x1c", 0},
+      {"colorset_keys_typed_while_it_draws_then_sigint", kColorset, true, "", "COLOR SET-UP MENU", "echo LEAK",
+       SIGINT},
+      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "PERSONAL JOURNAL", "echo LEAK",
+       SIGTERM},
+      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "PERSONAL JOURNAL", "echo LEAK",
+       SIGHUP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    journal_files(dir, "7\r\n", "3\r\n");
     VtSession s(interactive_shell(dir));
     ASSERT_TRUE(s.wait_for_text("$"));
     termios shell_modes = s.termios_now();
-    s.send(kColorset + "\r" + c.typed_with_the_command);
-    ASSERT_TRUE(wait_for_job(s, "colorset"));
-    ASSERT_TRUE(s.wait_for_text(kQuestion));
-    s.pump(100ms);
-    s.send(c.typed_at_the_question);
+    std::string command = c.program;
+    if (c.slowed) {
+      command = "strace -qq -o /dev/null -P \"$(tty)\" -e trace=write -e inject=write:delay_enter=100000 " + command;
+    }
+    s.send(command + "\r" + c.typed_with_the_command);
+    std::string name = c.slowed ? "strace" : c.program.substr(c.program.rfind('/') + 1);
+    ASSERT_TRUE(wait_for_job(s, name));
+    ASSERT_TRUE(s.wait_for_text(c.shown)) << s.screen_dump();
+    pid_t program = s.foreground_pgrp();
+    if (c.slowed) {
+      std::vector<pid_t> traced = children_of(program);
+      ASSERT_EQ(traced.size(), 1u);
+      program = traced[0];
+    } else {
+      s.pump(100ms);
+    }
+    s.send(c.typed);
+    if (c.signal != 0) {
+      s.pump(50ms);
+      ::kill(program, c.signal);
+    }
     ASSERT_TRUE(wait_for_shell(s));
     s.pump(300ms);  // whatever leaked is in the shell's input by now
-    // A leaked "echo LEAK" would run on this Enter and print LEAK on a line
-    // of its own; the shell's own "echo" prints the status after it.
+    // A leaked "echo LEAK" would run on this Enter and print LEAK; the
+    // shell's own echo then prints the program's status.
     s.send("\r");
     s.send("echo \"DONE-$?\"\r");
     ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
     EXPECT_FALSE(shows_leak(s)) << s.screen_dump();
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(dir.read_file("VORNEK.DAT"), "7\r\n") << "the break came before journal stored the counter";
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "3\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
@@ -702,43 +733,56 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
 }
 
 // Ctrl-Z at the question: the shell gets its terminal back, and after fg
-// colorset is in raw mode again with its screen shown again.
+// colorset is in raw mode again with its screen shown again. bash puts its
+// own modes back when a job stops, which would hide a program that does not;
+// dash leaves the terminal as the program left it.
 TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
-  TempDir dir;
-  dir.write_file("VORNEK2.DAT", "7\r\n");
-  VtSession s(interactive_shell(dir));
-  ASSERT_TRUE(s.wait_for_text("$"));
-  termios shell_modes = s.termios_now();
-  s.send(kColorset + "\r");
-  ASSERT_TRUE(wait_for_job(s, "colorset"));
-  ASSERT_TRUE(s.wait_for_text(kQuestion));
-  EXPECT_EQ(s.termios_now().c_lflag & ECHO, 0u) << "raw mode at the question";
-  s.send("1");
-  s.pump(100ms);
-  s.send("\x1a");
-  ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
-  ASSERT_TRUE(wait_for_shell(s));
-  termios stopped = s.termios_now();
-  EXPECT_NE(stopped.c_lflag & ECHO, 0u);
-  EXPECT_NE(stopped.c_lflag & ICANON, 0u);
-  EXPECT_TRUE(s.cursor().visible);
-  s.send("fg\r");
-  ASSERT_TRUE(wait_for_job(s, "colorset"));
-  EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
-  // The whole screen is drawn again: the shell's "Stopped" goes, the
-  // question and the key typed before the stop come back.
-  EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, kQuestion + " 1"); }, 2000ms,
-                         "the question shown again"))
-      << s.screen_dump();
-  s.send("4\r");
-  ASSERT_TRUE(wait_for_shell(s));
-  s.send("echo \"DONE-$?\"\r");
-  ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
-  EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
-  EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  s.send("exit\r");
-  EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+  struct Case {
+    const char* name;
+    std::vector<std::string> shell;
+  } cases[] = {
+      {"under_bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}},
+      {"under_dash", {"dash", "-i"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "7\r\n");
+    SessionOptions options = interactive_shell(dir);
+    options.argv = c.shell;
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_text("$"));
+    termios shell_modes = s.termios_now();
+    s.send(kColorset + "\r");
+    ASSERT_TRUE(wait_for_job(s, "colorset"));
+    ASSERT_TRUE(s.wait_for_text(kQuestion));
+    EXPECT_EQ(s.termios_now().c_lflag & ECHO, 0u) << "raw mode at the question";
+    s.send("1");
+    s.pump(100ms);
+    s.send("\x1a");
+    ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
+    ASSERT_TRUE(wait_for_shell(s));
+    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the shell's modes while colorset is stopped";
+    EXPECT_TRUE(s.cursor().visible);
+    s.send("fg\r");
+    ASSERT_TRUE(wait_for_job(s, "colorset"));
+    EXPECT_TRUE(
+        s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
+    // The whole screen is drawn again: the shell's "Stopped" goes, the
+    // question and the key typed before the stop come back.
+    EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, kQuestion + " 1"); }, 2000ms,
+                           "the question shown again"))
+        << s.screen_dump();
+    s.send("4\r");
+    ASSERT_TRUE(wait_for_shell(s));
+    s.send("echo \"DONE-$?\"\r");
+    ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
+    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+    s.send("exit\r");
+    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+  }
 }
 
 // SIGTERM or SIGHUP while journal replaces the counter file. strace holds
@@ -768,10 +812,13 @@ TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
     ASSERT_EQ(traced.size(), 1u);
     if (c.held == "rename") s.pump(100ms);  // past the writes and the sync
     ::kill(traced[0], c.signal);
+    EXPECT_TRUE(has_temporary_file(dir)) << "the signal came after the new file was in place";
     EXPECT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-    std::string trace = read_text(log);
-    EXPECT_NE(trace.find(c.held + "("), std::string::npos) << trace;
-    EXPECT_NE(trace.find("DELAYED"), std::string::npos) << trace;
+    std::istringstream trace(read_text(log));
+    bool held = false;
+    for (std::string line; std::getline(trace, line);)
+      held = held || (line.starts_with(c.held + "(") && line.ends_with("(DELAYED)"));
+    EXPECT_TRUE(held) << read_text(log);
     std::optional<std::string> counter = dir.read_file("VORNEK.DAT");
     EXPECT_TRUE(counter == "7\r\n" || counter == "8\r\n") << visible_bytes(counter.value_or("(none)"));
     EXPECT_EQ(strays(dir, {"strace.log"}), std::vector<std::string>{});
