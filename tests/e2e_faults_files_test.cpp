@@ -11,14 +11,13 @@
 // strace's fault injection otherwise; every injected case checks that the
 // fault really was injected.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,7 +25,6 @@
 #include <functional>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -34,6 +32,7 @@
 
 #include "journal/entries.hpp"
 #include "support/vt_session.hpp"
+#include "termio/numtext.hpp"
 
 namespace termio_test {
 namespace {
@@ -185,8 +184,9 @@ struct Settings {
     dir.write_file("VORNEK.DAT", counter);
     dir.write_file("VORNEK2.DAT", color);
   }
-  // The files as a plain run of journal leaves them: the counter moved on.
-  void expect_unchanged(const std::string& counter = "7\r\n") const {
+  // The counter file holds these bytes, the colour file its own, and the
+  // directory nothing else: no temporary file was left.
+  void expect_files(const std::string& counter = "7\r\n") const {
     EXPECT_EQ(dir.read_file("VORNEK.DAT"), counter);
     EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
     EXPECT_EQ(dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT"}));
@@ -223,7 +223,7 @@ void run_journal_expecting(const TempDir& dir, int entry, const Outcome& want) {
   EXPECT_TRUE(shows_entry(s, entry));
 }
 
-// colorset answered with `answer`, in `dir`, through `argv` if given.
+// Types `answer` once colorset asks for the colour.
 void answer_colorset(VtSession& s, std::string_view answer) {
   ASSERT_TRUE(s.wait_for_text(kQuestion));
   s.send(answer);
@@ -234,12 +234,17 @@ void answer_colorset(VtSession& s, std::string_view answer) {
 // A run under strace: the log goes to a directory of its own, so that the
 // settings directory holds only what the program left there. strace's own
 // messages go to a file too, so the screen shows only the program.
+// LeakSanitizer cannot work under a tracer and would end a sanitizer build's
+// run with status 1, so it is turned off there.
 class Traced {
  public:
   Traced() : log_(logs_.path("strace.log")) {}
 
   std::vector<std::string> argv(std::vector<std::string> strace_options, const std::string& program) const {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec strace -o \"$0\" \"$@\" 2>\"$0.err\"", log_};
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+                                     "exec strace -o \"$0\" \"$@\" 2>\"$0.err\"",
+                                     log_};
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(program);
     return argv;
@@ -267,12 +272,13 @@ class Traced {
                                        << "\nlog:\n" << log() << "\nstrace: " << messages();
   }
 
-  // The position (1-based) among the logged calls of the first line that
-  // holds `mark`, or 0.
-  int position_of(std::string_view mark) const {
+  // The position (1-based) among the logged calls of `call` of the first
+  // one whose line holds `mark`, or 0; strace's when= counts the same way.
+  int position_of(std::string_view call, std::string_view mark) const {
     std::istringstream in(log());
     int position = 0;
     for (std::string line; std::getline(in, line);) {
+      if (line.rfind(std::string(call) + "(", 0) != 0) continue;
       ++position;
       if (line.find(mark) != std::string::npos) return position;
     }
@@ -309,12 +315,12 @@ const TemporaryCalls& temporary_calls() {
     {
       VtSession s(journal_in(settings.dir, writes.argv({"-y", "-e", "trace=write"}, kJournal)));
       EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-      found.first_write = writes.position_of(kTemporaryWritten);
+      found.first_write = writes.position_of("write", kTemporaryWritten);
     }
     {
       VtSession s(journal_in(settings.dir, opens.argv({"-e", "trace=openat"}, kJournal)));
       EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-      found.creation = opens.position_of(kTemporaryCreated);
+      found.creation = opens.position_of("openat", kTemporaryCreated);
     }
     EXPECT_GT(found.first_write, 0) << writes.log();
     EXPECT_GT(found.creation, 0) << opens.log();
@@ -354,11 +360,24 @@ TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
       EXPECT_TRUE(shows_entry(s, 7));
     }
     EXPECT_TRUE(trace.injected_once(kTemporaryWritten));
-    settings.expect_unchanged();
+    settings.expect_files();
     // The next run shows the same entry, and this time moves on.
     run_journal_expecting(settings.dir, 7, {});
-    settings.expect_unchanged("8\r\n");
+    settings.expect_files("8\r\n");
   }
+}
+
+TEST(FullDisk, FileSizeLimitCutsTheNumberShort) {
+  if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  // A limit of one byte lets one byte of "13" through: a short write, not
+  // a signal (SIGXFSZ is ignored).
+  Settings settings("12\r\n");
+  {
+    VtSession s(journal_in(settings.dir, {"prlimit", "--fsize=1", kJournal}));
+    expect_end(s, {61, journal_lines().write_store});
+    EXPECT_TRUE(shows_entry(s, 12));
+  }
+  settings.expect_files("12\r\n");
 }
 
 TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
@@ -469,7 +488,7 @@ TEST(ReadOnly, CounterKeptWhenTheStoreMayNotWrite) {
     Immutable guard{settings.dir.path("VORNEK.DAT")};
     std::string skip = c.prepare(settings.dir);
     if (!skip.empty()) {
-      std::printf("[  SKIPPED ] %s: %s\n", c.name, skip.c_str());
+      std::printf("note: row %s skipped: %s\n", c.name, skip.c_str());
       continue;
     }
     struct stat before = lstat_of(settings.dir.path("VORNEK.DAT"));
@@ -479,7 +498,7 @@ TEST(ReadOnly, CounterKeptWhenTheStoreMayNotWrite) {
       EXPECT_TRUE(shows_entry(s, 7));
     }
     run_command({"chattr", "-i", guard.path});
-    settings.expect_unchanged();
+    settings.expect_files();
     struct stat after = lstat_of(settings.dir.path("VORNEK.DAT"));
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -631,7 +650,7 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
         }
       }
       EXPECT_TRUE(trace.injected_once(mark));
-      settings.expect_unchanged(want.counter_after);
+      settings.expect_files(want.counter_after);
     }
   }
 }
@@ -660,21 +679,26 @@ TEST(InjectedErrno, TooManyFilesAndReadErrorOnTheColourFile) {
       EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
     }
     EXPECT_TRUE(trace.injected_once("VORNEK2.DAT"));
-    settings.expect_unchanged();
+    settings.expect_files();
   }
 }
 
-TEST(InjectedErrno, FailedCloseKeepsTheOldCounter) {
+TEST(InjectedErrno, FailuresOfTheCloseAreReported) {
   if (strace_missing()) GTEST_SKIP() << "strace is not installed";
   const int line = journal_lines().close_store;
   struct Case {
     const char* name;
     std::string inject;
     int error;
+    std::string mark;     // in the tampered call's log line
+    std::string counter;  // the counter file afterwards
   } cases[] = {
-      {"temporary_file_not_synced", "fsync:error=EIO:when=1", 72},
-      {"temporary_file_not_renamed", "rename:error=EIO:when=1", 72},
-      {"rename_refused_across_file_systems", "rename:error=EXDEV:when=1", 51},
+      {"temporary_file_not_synced", "fsync:error=EIO:when=1", 72, ".VORNEK.DAT.", "7\r\n"},
+      {"temporary_file_not_renamed", "rename:error=EIO:when=1", 72, ".VORNEK.DAT.", "7\r\n"},
+      {"rename_refused_across_file_systems", "rename:error=EXDEV:when=1", 51, ".VORNEK.DAT.", "7\r\n"},
+      // The new counter is in place by then; only its lasting through a
+      // crash is in doubt, and that is reported.
+      {"directory_not_synced_after_the_rename", "fsync:error=EIO:when=2", 72, "fsync(", "8\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -687,51 +711,12 @@ TEST(InjectedErrno, FailedCloseKeepsTheOldCounter) {
       expect_end(s, {c.error, line});
       EXPECT_TRUE(shows_entry(s, 7));
     }
-    EXPECT_TRUE(trace.injected_once(".VORNEK.DAT."));
-    settings.expect_unchanged();
+    EXPECT_TRUE(trace.injected_once(c.mark));
+    settings.expect_files(c.counter);
   }
 }
 
 // ================================================================ not a plain file
-
-// A process of the test's own (here: a FIFO's reader), killed at the end if
-// it still runs.
-class Background {
- public:
-  explicit Background(std::vector<std::string> argv) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> args;
-      for (std::string& arg : argv) args.push_back(arg.data());
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Its exit code once it has ended within `timeout`, else nothing.
-  std::optional<int> wait(Millis timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10000);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
 
 TEST(NotAPlainFile, DirectoriesAndFifosGiveAnErrorNeverAHang) {
   const JournalLines& lines = journal_lines();
@@ -781,14 +766,22 @@ TEST(NotAPlainFile, DirectoriesAndFifosGiveAnErrorNeverAHang) {
 }
 
 TEST(NotAPlainFile, FifoWithAReaderTakesTheColour) {
-  TempDir dir, elsewhere;
+  TempDir dir;
   ASSERT_EQ(::mkfifo(dir.path("VORNEK2.DAT").c_str(), 0644), 0);
-  Background reader({"/bin/sh", "-c", "exec cat \"$0\" >\"$1\"", dir.path("VORNEK2.DAT"), elsewhere.path("got")});
-  VtSession s(journal_in(dir, {kColorset}));
-  answer_colorset(s, "14\r");
-  expect_end(s, {}, 3000ms);
-  EXPECT_EQ(reader.wait(2000ms), 0);
-  EXPECT_EQ(elsewhere.read_file("got"), "14\r\n");
+  // The test is the reader: its open does not wait for a writer, and the
+  // FIFO has a reader from then on.
+  int reader = ::open(dir.path("VORNEK2.DAT").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  {
+    VtSession s(journal_in(dir, {kColorset}));
+    answer_colorset(s, "14\r");
+    expect_end(s, {}, 3000ms);
+  }
+  char buffer[64];
+  ssize_t count = ::read(reader, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "14\r\n");
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "the writer did not close the FIFO";
+  ::close(reader);
   EXPECT_TRUE(S_ISFIFO(lstat_of(dir.path("VORNEK2.DAT")).st_mode));
   EXPECT_EQ(dir.files(), names({"VORNEK2.DAT"}));
 }
@@ -811,8 +804,16 @@ TEST(StrangeCounter, HugeFilesAreReadQuickly) {
     run_journal_expecting(settings.dir, 7, {});
     auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), 2000) << "reading the counter took " << took.count() << " ms";
-    settings.expect_unchanged("8\r\n");
+    settings.expect_files("8\r\n");
   }
+}
+
+// One number in written form and CR LF, as journal writes it.
+bool well_formed(std::string_view file) {
+  if (file.size() < 3 || !file.ends_with("\r\n")) return false;
+  std::string_view body = file.substr(0, file.size() - 2);
+  termio::ParsedNumber parsed = termio::parse_number(body);
+  return parsed.used == body.size() && termio::written_form(parsed.value) == body;
 }
 
 TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
@@ -843,11 +844,10 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
       expect_end(s, {});
       EXPECT_TRUE(shows_entry(s, c.entry, c.matched));
     }
-    settings.expect_unchanged(c.after);
+    settings.expect_files(c.after);
   }
   // Random bytes: whatever they read as, never a crash, and the file left
   // either as it was (after an error) or holding one number and CR LF.
-  const std::regex well_formed("-?[0-9]*\\.?[0-9]*(E[-+][0-9]{3})?\r\n");
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("random bytes, seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -861,7 +861,7 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
     std::string after = settings.dir.read_file("VORNEK.DAT").value_or("(gone)");
     if (status.code == 0) {
       EXPECT_TRUE(shows_any_entry(s)) << s.screen_dump();
-      EXPECT_TRUE(std::regex_match(after, well_formed)) << visible_bytes(after);
+      EXPECT_TRUE(well_formed(after)) << visible_bytes(after);
     } else {
       EXPECT_EQ(status.code, 1);
       EXPECT_TRUE(shows_any_report(s)) << s.screen_dump();
@@ -919,6 +919,33 @@ TEST(Replacement, KeepsLinksModeAndOwner) {
       EXPECT_EQ(std::string(buffer), link);
     }
   }
+}
+
+TEST(Replacement, WrittenInPlaceAFullDiskStillKeepsTheOldCounter) {
+  if (strace_missing() || !have("setpriv")) GTEST_SKIP() << "strace or setpriv is not installed";
+  // A directory that takes no new file (0555, and no override of the
+  // permission bits) with a counter file that may be written: there is no
+  // temporary file, the counter is written in place. A full disk must leave
+  // the old counter all the same, or every later run stops at error 62.
+  Settings settings;
+  ASSERT_EQ(::chmod(settings.dir.path("VORNEK.DAT").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(settings.dir.path().c_str(), 0555), 0);
+  struct Reopen {
+    std::string path;
+    ~Reopen() { ::chmod(path.c_str(), 0700); }
+  } reopen{settings.dir.path()};
+  Traced trace;
+  std::vector<std::string> argv = trace.argv({"-y", "-P", settings.dir.path("VORNEK.DAT"), "-e", "trace=write",
+                                              "-e", "inject=write:error=ENOSPC:when=1"},
+                                             kJournal);
+  argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"});
+  {
+    VtSession s(journal_in(settings.dir, argv));
+    expect_end(s, {61, journal_lines().write_store});
+    EXPECT_TRUE(shows_entry(s, 7));
+  }
+  EXPECT_TRUE(trace.injected_once("/VORNEK.DAT>"));
+  settings.expect_files("7\r\n");
 }
 
 TEST(Replacement, HardLinkedCounterStaysOneFile) {
