@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -303,6 +304,46 @@ TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
   EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+}
+
+// The question is only asked where a terminal can answer it and the answer
+// can be read: with either side not a terminal there is no question, no
+// wait, and not one escape byte in a file the output goes to.
+TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string script;  // sh -c, $0 the program
+    std::string keys;    // typed at once
+    bool screen_in_file;  // the output went to the file "out"
+  } cases[] = {
+      {"journal_keyboard_dev_null", kJournal, "exec \"$0\" </dev/null", "", false},
+      {"journal_output_to_a_file", kJournal, "exec \"$0\" >out", "", true},
+      {"colorset_output_to_a_file", kColorset, "exec \"$0\" >out", "14\r", true},
+      {"colorset_keyboard_a_pipe", kColorset, "echo 14 | exec \"$0\"", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    journal_files(dir, "7\r\n", "3\r\n");
+    auto started = Clock::now();
+    VtSession s(run_in(dir, shell(c.script, c.program)));
+    if (!c.keys.empty()) s.send(c.keys);
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_LT(since(started), 450ms) << "waited for an answer that cannot come";
+    EXPECT_EQ(s.queries_seen(), 0);
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    if (c.screen_in_file) {
+      std::string out = dir.read_file("out").value_or("");
+      EXPECT_FALSE(out.empty());
+      EXPECT_EQ(out.find('\x1b'), std::string::npos) << visible_bytes(out.substr(0, 200));
+    }
+    if (c.program == kJournal) {
+      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+    } else {
+      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    }
+  }
 }
 
 // ============================================================ the keyboard ends
@@ -785,6 +826,51 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
   }
 }
 
+// A crash (here a crash signal sent from outside at the question) ends
+// colorset by that signal, but only after the terminal is given back: its
+// modes, the cursor, the pen, and the whole screen scrolling for the shell.
+TEST(FaultsSignals, CrashSignalsGiveTheTerminalBackFirst) {
+  for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    dir.write_file("VORNEK2.DAT", "7\r\n");
+    VtSession s(run_in(dir, shell("ulimit -c 0; \"$0\"; echo \"status $?\"; seq 1 30", kColorset)));
+    ASSERT_TRUE(s.wait_for_text(kQuestion));
+    std::vector<pid_t> program = children_of(s.pid());
+    ASSERT_EQ(program.size(), 1u);
+    ::kill(program[0], signal_number);
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_TRUE(screen_shows(s, "status " + std::to_string(128 + signal_number))) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(s.row_text(24), "30") << "the last row scrolls with the rest again\n" << s.screen_dump();
+    EXPECT_TRUE(s.cell(24, 1).fg.is_default);
+    EXPECT_TRUE(s.cell(24, 1).bg.is_default);
+    EXPECT_TRUE(s.cursor().visible);
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+  }
+}
+
+// Signals that are no break (a window change, a continue without a stop, a
+// child's end, urgent data) wake the key wait at most: an escape sequence
+// they fall into stays whole, and the line goes on.
+TEST(FaultsSignals, OtherSignalsAmidAKeySequenceChangeNothing) {
+  for (int signal_number : {SIGWINCH, SIGCONT, SIGCHLD, SIGURG}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempDir dir;
+    VtSession s(run_in(dir, {kColorset}));
+    ASSERT_TRUE(s.wait_for_text(kQuestion));
+    s.send("12\x1b");
+    s.kill(signal_number);
+    s.send("[D3");
+    EXPECT_TRUE(s.wait_for_text(kQuestion + " 13")) << s.screen_dump();
+    s.send("\r");
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "13\r\n");
+  }
+}
+
 // SIGTERM or SIGHUP while journal replaces the counter file. strace holds
 // journal in the sync or the rename of the new file for 400 ms, and the
 // signal comes in that window: the counter file then holds the old number or
@@ -823,6 +909,68 @@ TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
     EXPECT_TRUE(counter == "7\r\n" || counter == "8\r\n") << visible_bytes(counter.value_or("(none)"));
     EXPECT_EQ(strays(dir, {"strace.log"}), std::vector<std::string>{});
     EXPECT_TRUE(s.terminal_settings_unchanged());
+  }
+}
+
+// ============================================================ writes to the terminal
+
+// Every screen cell as seen: its character and its attribute.
+std::string seen_screen(const VtSession& s) {
+  std::string seen;
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      Cell cell = s.cell(row, col);
+      seen += cell.text;
+      if (cell.text != " ") seen += "{" + std::to_string(cga_attribute_of(cell)) + "}";
+    }
+    seen += "\n";
+  }
+  return seen;
+}
+
+// A write to the terminal that is interrupted (EINTR) or finds the terminal
+// full (EAGAIN) is tried again: the screen comes out exactly as without.
+// strace makes every second write to the terminal fail without writing.
+TEST(FaultsTerminalWrites, InterruptedOrRefusedWritesLoseNothing) {
+  struct Program {
+    const char* name;
+    std::string path;
+    std::string keys;  // typed at the question; empty: none
+  } programs[] = {{"journal", kJournal, ""}, {"colorset", kColorset, "14\r"}};
+  auto run = [](const Program& program, const std::string& error, std::string& seen) {
+    TempDir dir;
+    journal_files(dir, "7\r\n", "12\r\n");
+    std::vector<std::string> argv = {program.path};
+    if (!error.empty()) {
+      argv = shell("exec strace -qq -o strace.log -P \"$(tty)\" -e trace=write -e inject=write:error=" + error +
+                       ":when=2+2 \"$0\"",
+                   program.path);
+    }
+    SessionOptions options = run_in(dir, argv);
+    options.start_row = 3;
+    VtSession s(options);
+    if (!program.keys.empty()) {
+      ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
+      s.send(program.keys);
+    }
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    if (!error.empty()) {
+      std::string trace = read_text(dir.path("strace.log"));
+      EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+    }
+    seen = seen_screen(s);
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    std::string plain;
+    run(program, "", plain);
+    for (const char* error : {"EINTR", "EAGAIN"}) {
+      SCOPED_TRACE(error);
+      std::string injected;
+      run(program, error, injected);
+      EXPECT_EQ(injected, plain);
+    }
   }
 }
 
