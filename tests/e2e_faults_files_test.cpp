@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -331,6 +332,18 @@ const TemporaryCalls& temporary_calls() {
 
 bool strace_missing() { return !have("strace"); }
 
+// The exit status of the shell that could not mount.
+constexpr int kNoMount = 90;
+
+// `program` run in `dir` made read-only by a bind mount in a mount
+// namespace of its own. The mount covers the directory, so the run goes
+// into it afresh.
+std::vector<std::string> on_read_only_mount(const TempDir& dir, const std::string& program) {
+  std::string script = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" || exit " +
+                       std::to_string(kNoMount) + "\nexec \"$1\"";
+  return {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), program};
+}
+
 // ================================================================ a full disk
 
 TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
@@ -389,7 +402,7 @@ TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
   ASSERT_EQ(::mkdir(dir.path("fs").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.path("out").c_str(), 0755), 0);
   const std::string script =
-      "mount -t tmpfs -o size=16k tmpfs \"$0/fs\" || exit 90\n"
+      "mount -t tmpfs -o size=16k tmpfs \"$0/fs\" || exit " + std::to_string(kNoMount) + "\n"
       "cd \"$0/fs\" && printf '7\\r\\n' >VORNEK.DAT && printf '14\\r\\n' >VORNEK2.DAT || exit 91\n"
       "cat /dev/zero >FILLER 2>/dev/null\n"
       "printf x >PROBE 2>/dev/null && exit 92\n"  // not full after all
@@ -397,7 +410,7 @@ TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
       "rm -f FILLER PROBE; cp -a . \"$0/out\"; exit $status\n";
   VtSession s(journal_in(dir, {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), kJournal}));
   ExitStatus status = s.wait_exit();
-  if (status == ExitStatus::exited(90)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot mount a tmpfs here";
   ASSERT_NE(status, ExitStatus::exited(92)) << "the tmpfs did not fill up";
   EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
   EXPECT_TRUE(shows_report(s, 61, journal_lines().write_store));
@@ -466,21 +479,16 @@ TEST(ReadOnly, CounterKeptWhenTheStoreMayNotWrite) {
        }},
       {"immutable_file", 75,
        [](const TempDir& dir) {
-         PipedResult fs = run_piped({"stat", "-f", "-c", "%T", dir.path()});
-         if (fs.out != "ext2/ext3\n") return "the test directory is on " + fs.out + "not ext4: no immutable flag";
+         std::string type = run_piped({"stat", "-f", "-c", "%T", dir.path()}).out;
+         type = type.substr(0, type.find('\n'));
+         if (type != "ext2/ext3") return "the test directory is on " + type + ", not ext4: no immutable flag";
          if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0) return std::string("chattr +i failed");
          return std::string();
        },
        [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
       {"read_only_mount", 70,
        [](const TempDir&) { return have("unshare") ? std::string() : std::string("unshare is not installed"); },
-       [](const TempDir& dir) {
-         // The bind mount covers the directory, so the run goes into it afresh.
-         return std::vector<std::string>{
-             "unshare", "-m", "/bin/sh", "-c",
-             "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" && exec \"$1\" || exit 90",
-             dir.path(), kJournal};
-       }},
+       [](const TempDir& dir) { return on_read_only_mount(dir, kJournal); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -494,6 +502,10 @@ TEST(ReadOnly, CounterKeptWhenTheStoreMayNotWrite) {
     struct stat before = lstat_of(settings.dir.path("VORNEK.DAT"));
     {
       VtSession s(journal_in(settings.dir, c.argv(settings.dir)));
+      if (s.wait_exit() == ExitStatus::exited(kNoMount)) {
+        std::printf("note: row %s skipped: cannot make a read-only bind mount here\n", c.name);
+        continue;
+      }
       expect_end(s, {c.error, lines.open_store});
       EXPECT_TRUE(shows_entry(s, 7));
     }
@@ -508,10 +520,10 @@ TEST(ReadOnly, CounterKeptWhenTheStoreMayNotWrite) {
 TEST(ReadOnly, ColourNotCreatedOnAReadOnlyMount) {
   if (!have("unshare")) GTEST_SKIP() << "unshare is not installed";
   TempDir dir;
-  VtSession s(journal_in(
-      dir, {"unshare", "-m", "/bin/sh", "-c",
-            "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" && exec \"$1\" || exit 90",
-            dir.path(), kColorset}));
+  VtSession s(journal_in(dir, on_read_only_mount(dir, kColorset)));
+  if (!s.wait_for_text(kQuestion) && s.wait_exit() == ExitStatus::exited(kNoMount)) {
+    GTEST_SKIP() << "cannot make a read-only bind mount here";
+  }
   answer_colorset(s, "14\r");
   expect_end(s, {70, colorset_open_line()});
   EXPECT_TRUE(dir.files().empty());
@@ -626,7 +638,8 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
           want = e == "ENOENT" ? SiteRun{{}, true, "8\r\n"} : SiteRun{{row.out, lines.open_store}, true, counter};
           break;
         case Site::create_temporary:
-          options = {"-e", "trace=openat", "-e", "inject=openat:error=" + e + ":when=" + std::to_string(calls.creation)};
+          options = {"-e", "trace=openat", "-e",
+                     "inject=openat:error=" + e + ":when=" + std::to_string(calls.creation)};
           mark = kTemporaryCreated;
           // A directory that takes no new file while the file may be
           // written: the file is written in place.
@@ -666,7 +679,8 @@ TEST(InjectedErrno, TooManyFilesAndReadErrorOnTheColourFile) {
       {"too_many_files_opening_the_colour",
        {"-y", "-P", "VORNEK2.DAT", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE:when=1"},
        {67, lines.open_color}},
-      {"read_fault_in_the_colour", {"-y", "-P", "VORNEK2.DAT", "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"},
+      {"read_fault_in_the_colour",
+       {"-y", "-P", "VORNEK2.DAT", "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"},
        {72, lines.open_color}},
   };
   for (const Case& c : cases) {
