@@ -45,6 +45,7 @@ struct OpenFile {
   int position = 0;                      // input: index of the next byte to take, 0 to 128
   std::string temporary;                 // output by replacement: the file being written; empty otherwise
   std::string replaced;                  // output by replacement: the name the temporary file goes to
+  bool cut_at_close = false;             // output in place into a regular file: cut to what was written at close
   std::unique_ptr<OpenFile> next;        // the record opened after this one
 
   ~OpenFile();
@@ -320,28 +321,32 @@ int copy_owner_and_mode(int descriptor, const struct stat& old) {
   return ::fchmod(descriptor, old.st_mode & 07777);
 }
 
-// Empties the existing file and writes it in place, as it would be written
-// without the replacement.
-void write_in_place(OpenFile& file, Where where) {
-  if (::ftruncate(file.descriptor, 0) != 0) raise_os_error(errno, Stage::open_output, where);
-}
+// Writes the existing file in place. It is not emptied now but cut to the
+// new content's length when it is closed: a write that fails before then
+// (a full disk) leaves the old number where it was.
+void write_in_place(OpenFile& file) { file.cut_at_close = true; }
 
 // Sets up the replacement of the regular file open on file.descriptor.
 // Where the replacement cannot keep what writing in place would keep, the
-// file is written in place: a directory that takes no new file while the
-// file itself may be written, an owner only a privileged program could give.
+// file is written in place: a file with other names (a rename would split
+// them), a directory that takes no new file while the file itself may be
+// written, an owner only a privileged program could give.
 void replace_existing(OpenFile& file, const std::string& target, const struct stat& old, Where where) {
+  if (old.st_nlink > 1) {
+    write_in_place(file);
+    return;
+  }
   int descriptor = create_temporary(file, target);
   if (descriptor < 0) {
     if (errno != EACCES && errno != EPERM) raise_os_error(errno, Stage::open_output, where);
-    write_in_place(file, where);
+    write_in_place(file);
     return;
   }
   if (copy_owner_and_mode(descriptor, old) != 0) {
     int os_error = errno;
     remove_temporary(file, descriptor);
     if (os_error != EPERM) raise_os_error(os_error, Stage::open_output, where);
-    write_in_place(file, where);
+    write_in_place(file);
     return;
   }
   ::close(file.descriptor);  // it was opened only to see that the file may be written
@@ -482,7 +487,11 @@ void close_file(FileNumber number, Where where) {
   if (!file->temporary.empty()) {
     os_error = finish_replacement(*file);
   } else {
-    if (::close(file->descriptor) != 0) os_error = errno;
+    if (file->cut_at_close) {
+      off_t length = ::lseek(file->descriptor, 0, SEEK_CUR);
+      if (length < 0 || ::ftruncate(file->descriptor, length) != 0) os_error = errno;
+    }
+    if (::close(file->descriptor) != 0 && os_error == 0) os_error = errno;
     file->descriptor = -1;
   }
   // The record goes first, so the number is free when the error ends the program.
