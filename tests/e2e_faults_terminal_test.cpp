@@ -120,6 +120,7 @@ std::vector<std::string> shell(const std::string& script, const std::string& pro
   return argv;
 }
 
+// `text` on the screen or on a line that scrolled off it.
 bool screen_shows(const VtSession& s, std::string_view text) {
   if (s.screen_text().find(text) != std::string::npos) return true;
   for (const std::string& line : s.scrollback())
@@ -287,8 +288,9 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
   }
 }
 
-// An answer that comes after the program stopped waiting is swallowed by the
-// key decoder: it shows nowhere and types nothing.
+// An answer that comes after the program stopped waiting, here between two
+// typed keys, is swallowed by the key decoder: it shows nowhere and types
+// nothing.
 TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   TempDir dir;
   SessionOptions options = run_in(dir, {kColorset});
@@ -296,8 +298,9 @@ TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   options.reply = CursorReply::delayed(800ms);
   VtSession s(options);
   ASSERT_TRUE(s.wait_for_text(kQuestion));
-  s.pump(700ms);  // the answer has come in meanwhile
-  s.send("14\r");
+  s.send("1");
+  s.pump(700ms);  // the answer comes in after the first key
+  s.send("4\r");
   ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
   EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
   EXPECT_FALSE(screen_shows(s, "[5")) << s.screen_dump();
