@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(pkg-config libgtest-dev libgmock-dev libvterm-dev clang-14 libclang-rt-14-dev
-          strace tmux util-linux e2fsprogs)
+          strace tmux util-linux e2fsprogs locales python3 dash)
 
 missing=()
 for package in "${packages[@]}"; do
