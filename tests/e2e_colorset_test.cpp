@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/program_source.hpp"
 #include "support/vt_session.hpp"
 
 namespace termio_test {
@@ -291,16 +291,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- overflow
 
-// The line of the statement that stores the answer: the location the report
-// names.
-int store_statement_line() {
-  std::ifstream source(std::string(SOURCE_DIR) + "/colorset/main.cpp");
-  std::string text;
-  for (int line = 1; std::getline(source, text); ++line)
-    if (text.find("store_single(") != std::string::npos) return line;
-  return -1;
-}
-
 struct Overflow {
   const char* name;
   std::string answer;
@@ -311,7 +301,7 @@ class ColorsetOverflow : public testing::TestWithParam<Overflow> {};
 
 TEST_P(ColorsetOverflow, ReportsError6AndLeavesTheFile) {
   const Overflow& c = GetParam();
-  int location = store_statement_line();
+  int location = source_line_of("colorset/main.cpp", "store_single(");
   ASSERT_GT(location, 0);
   TempDir dir;
   if (c.existing) dir.write_file(kColorFile, *c.existing);

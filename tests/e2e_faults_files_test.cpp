@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "journal/entries.hpp"
+#include "support/program_source.hpp"
 #include "support/vt_session.hpp"
 #include "termio/numtext.hpp"
 
@@ -44,37 +44,15 @@ const std::string kQuestion = "What color do you want";
 
 // ---------------------------------------------------------------- program lines
 
-// The source line of a program's statement: the error report names it.
-int line_of(const std::string& source, std::string_view statement) {
-  std::ifstream in(std::string(SOURCE_DIR) + "/" + source);
-  std::string text;
-  for (int line = 1; std::getline(in, text); ++line) {
-    if (text.find(statement) != std::string::npos) return line;
-  }
-  ADD_FAILURE() << "no \"" << statement << "\" in " << source;
-  return -1;
-}
-
-int last_line_of(const std::string& source, std::string_view statement) {
-  std::ifstream in(std::string(SOURCE_DIR) + "/" + source);
-  std::string text;
-  int found = -1;
-  for (int line = 1; std::getline(in, text); ++line) {
-    if (text.find(statement) != std::string::npos) found = line;
-  }
-  if (found < 0) ADD_FAILURE() << "no \"" << statement << "\" in " << source;
-  return found;
-}
-
 struct JournalLines {
-  int open_counter = line_of("journal/main.cpp", "open_for_input(1, \"VORNEK.DAT\")");
-  int read_counter = line_of("journal/main.cpp", "read_number_field(1)");
-  int open_color = line_of("journal/main.cpp", "open_for_input(2, \"VORNEK2.DAT\")");
-  int read_color = line_of("journal/main.cpp", "read_number_field(2)");
-  int open_store = line_of("journal/main.cpp", "open_for_output(1, \"VORNEK.DAT\")");
-  int write_store = line_of("journal/main.cpp", "write_number(1, N)");
-  int line_end_store = line_of("journal/main.cpp", "write_line_end(1)");
-  int close_store = last_line_of("journal/main.cpp", "close_file(1)");  // the first one closes the read
+  int open_counter = source_line_of("journal/main.cpp", "open_for_input(1, \"VORNEK.DAT\")");
+  int read_counter = source_line_of("journal/main.cpp", "read_number_field(1)");
+  int open_color = source_line_of("journal/main.cpp", "open_for_input(2, \"VORNEK2.DAT\")");
+  int read_color = source_line_of("journal/main.cpp", "read_number_field(2)");
+  int open_store = source_line_of("journal/main.cpp", "open_for_output(1, \"VORNEK.DAT\")");
+  int write_store = source_line_of("journal/main.cpp", "write_number(1, N)");
+  int line_end_store = source_line_of("journal/main.cpp", "write_line_end(1)");
+  int close_store = last_source_line_of("journal/main.cpp", "close_file(1)");  // the first one closes the read
 };
 
 const JournalLines& journal_lines() {
@@ -82,8 +60,8 @@ const JournalLines& journal_lines() {
   return lines;
 }
 
-int colorset_open_line() { return line_of("colorset/main.cpp", "open_for_output(1, \"vornek2.dat\")"); }
-int colorset_write_line() { return line_of("colorset/main.cpp", "write_number(1, C)"); }
+int colorset_open_line() { return source_line_of("colorset/main.cpp", "open_for_output(1, \"vornek2.dat\")"); }
+int colorset_write_line() { return source_line_of("colorset/main.cpp", "write_number(1, C)"); }
 
 // ---------------------------------------------------------------- what the user sees
 
@@ -94,9 +72,7 @@ struct Outcome {
   int line = 0;
 };
 
-std::string report_text(int error, int line) {
-  return "Error " + std::to_string(error) + "  at pgm-ctr: " + std::to_string(line) + " ";
-}
+std::string report_text(int error, int line) { return error_report_text(error, line); }
 
 // The error report on the screen: alone on its row from column 1, in light
 // grey on black to its trailing blank, and the only one.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "journal/entries.hpp"
+#include "support/program_source.hpp"
 #include "support/vt_session.hpp"
 
 namespace termio_test {
@@ -22,20 +23,8 @@ namespace {
 constexpr const char* kCounterFile = "VORNEK.DAT";
 constexpr const char* kColourFile = "VORNEK2.DAT";
 
-// The line of journal/main.cpp that holds `statement`: the location an error
-// found there must report.
-int journal_line_of(const std::string& statement) {
-  std::ifstream source(std::string(SOURCE_DIR) + "/journal/main.cpp");
-  std::string line;
-  for (int number = 1; std::getline(source, line); ++number) {
-    if (line.find(statement) != std::string::npos) return number;
-  }
-  ADD_FAILURE() << "no line with " << statement << " in journal/main.cpp";
-  return -1;
-}
-
 std::string report_text(int number, const std::string& statement) {
-  return "Error " + std::to_string(number) + "  at pgm-ctr: " + std::to_string(journal_line_of(statement)) + " ";
+  return error_report_text(number, source_line_of("journal/main.cpp", statement));
 }
 
 // Entry k as it is shown: the title, an empty line, the body, an empty line.

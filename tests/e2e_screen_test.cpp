@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/program_source.hpp"
 #include "support/vt_session.hpp"
 
 namespace termio_test {
@@ -25,18 +25,6 @@ SessionOptions demo(std::vector<std::string> operations) {
   options.argv = {kDemo};
   options.argv.insert(options.argv.end(), operations.begin(), operations.end());
   return options;
-}
-
-// The line of screen_demo's source that holds `statement`: the location an
-// error raised there must report.
-int demo_line_of(const std::string& statement) {
-  std::ifstream source(std::string(SOURCE_DIR) + "/tests/tools/screen_demo.cpp");
-  std::string line;
-  for (int number = 1; std::getline(source, line); ++number) {
-    if (line.find(statement) != std::string::npos) return number;
-  }
-  ADD_FAILURE() << "no line with " << statement << " in screen_demo.cpp";
-  return -1;
 }
 
 std::string row_with_blanks(const VtSession& s, int row) { return s.row_text(row, VtSession::Blanks::keep); }
@@ -209,8 +197,8 @@ TEST(ScreenErrorReport, LightGreyOnBlackAtColumn1OfANewLine) {
     VtSession s(options);
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(1)) << s.screen_dump();
 
-    std::string expected = "Error " + std::to_string(c.number) + "  at pgm-ctr: " +
-                           std::to_string(demo_line_of(c.statement)) + " ";
+    std::string expected =
+        error_report_text(c.number, source_line_of("tests/tools/screen_demo.cpp", c.statement));
     int width = static_cast<int>(expected.size());
     EXPECT_EQ(row_with_blanks(s, c.report_row).substr(0, expected.size()), expected) << s.screen_dump();
     EXPECT_TRUE(row_has_attribute(s, c.report_row, 0x07, 1, width));
