@@ -77,7 +77,15 @@ void read_line() {
     }
     for (const Key& key : keys) {
       act_on_break();
-      if (edit(key, line_feed_ends_line)) return;
+      // A file with CR LF line ends: the LF belongs to the line end before it,
+      // not to an empty line of its own.
+      const bool rest_of_line_end = line.after_return && key == Key::character(kCodeLineFeed);
+      line.after_return = false;
+      if (rest_of_line_end) continue;
+      if (edit(key, line_feed_ends_line)) {
+        line.after_return = line_feed_ends_line && key == Key::character(internal::kCodeEnter);
+        return;
+      }
     }
   }
 }

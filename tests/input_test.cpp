@@ -231,6 +231,19 @@ TEST(InputLine, LineFeedEndsALineFromAPipe) {
   EXPECT_THROW(input_number(""), ProgramEnd);
 }
 
+// A file written with CR LF line ends gives one line per line, not an empty
+// line after each; an LF that ends an empty line still ends it.
+TEST(InputLine, CrLfFromAPipeIsOneLineEnd) {
+  start_at(1, 1, false);
+  internal::typeahead_push("0\r\n14\r\n\n5\n");
+  EXPECT_EQ(input_number(""), 0);
+  EXPECT_EQ(input_number(""), 14);
+  EXPECT_EQ(typed(), "14");
+  input_line("");
+  EXPECT_EQ(typed(), "");
+  EXPECT_EQ(input_number(""), 5);
+}
+
 TEST(InputLine, BreakRequestEndsBeforeTheNextKey) {
   start_at(1, 1);
   internal::typeahead_push("12\r");
