@@ -158,7 +158,6 @@ void print_text(std::string_view text) {
     new_line();
   }
   put_text(text);
-  internal::display_flush();
 }
 
 void print_line_end() { put_char(kCodeReturn); }

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/vt_session.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -52,24 +54,6 @@ std::optional<std::string> bytes_of(const std::string& name) {
   return bytes;
 }
 
-std::string escaped(const std::string& bytes) {
-  std::string text;
-  for (unsigned char c : bytes) {
-    if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c < 32 || c > 126) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      text += hex;
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  return text;
-}
-
 // Everything under the current directory, sorted: "NAME:content" for a
 // file, "NAME->target" for a link, "NAME/" for a directory. A temporary file
 // left behind shows up here as an entry of its own.
@@ -82,7 +66,7 @@ std::string directory_state() {
     } else if (entry.is_directory()) {
       entries.push_back(name + "/");
     } else {
-      entries.push_back(name + ":" + escaped(bytes_of(name).value_or("?")));
+      entries.push_back(name + ":" + termio_test::visible_bytes(bytes_of(name).value_or("?")));
     }
   }
   std::sort(entries.begin(), entries.end());
@@ -400,7 +384,7 @@ class Written : public FilesTest, public ::testing::WithParamInterface<WriteCase
 
 TEST_P(Written, ExactBytesAndReadBack) {
   store(1, "VORNEK.DAT", GetParam().value);
-  EXPECT_EQ(directory_state(), "VORNEK.DAT:" + escaped(GetParam().bytes));
+  EXPECT_EQ(directory_state(), "VORNEK.DAT:" + termio_test::visible_bytes(GetParam().bytes));
   EXPECT_EQ(static_cast<float>(read_one("VORNEK.DAT")), GetParam().value);
 }
 
