@@ -5,6 +5,7 @@
 
 #include <cassert>
 
+#include "termio/errors.hpp"
 #include "termio/internal/display.hpp"
 #include "termio/internal/terminal.hpp"
 
@@ -120,16 +121,16 @@ void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_
   // Each part is tested just before it is applied: a bad background leaves a
   // good foreground in force.
   if (foreground) {
-    if (*foreground < 0 || *foreground > 31) raise_error(5, where);
+    if (*foreground < 0 || *foreground > 31) raise_error(kErrorColorRange, where);
     int blink = *foreground >= 16 ? 0x80 : 0;
     state.attribute = static_cast<Attribute>((state.attribute & 0x70) | blink | (*foreground % 16));
   }
   if (background) {
-    if (*background < 0 || *background > 15) raise_error(5, where);
+    if (*background < 0 || *background > 15) raise_error(kErrorColorRange, where);
     state.attribute = static_cast<Attribute>((state.attribute & 0x8F) | ((*background % 8) << 4));
   }
   if (border) {
-    if (*border < 0 || *border > 15) raise_error(5, where);
+    if (*border < 0 || *border > 15) raise_error(kErrorColorRange, where);
     state.border = *border;
   }
 }

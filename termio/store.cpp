@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "termio/errors.hpp"
 #include "termio/program.hpp"
 
 namespace termio {
 
 namespace {
-
-constexpr int kErrorOverflow = 6;
 
 constexpr int kSingleSignificandBits = std::numeric_limits<float>::digits;  // 24
 constexpr int kSingleMinExponent = FLT_MIN_EXP - 1;                         // -126
