@@ -36,10 +36,19 @@ class NearestRounding {
   int saved_;
 };
 
-constexpr int kMaxDigits = 18;        // digits of a decimal number, both parts together
-constexpr int kMaxExponent = 324;     // largest exponent taken while its digits are read
-constexpr int kMaxScale = 306;        // largest |exponent - fraction digits|
-constexpr std::uint32_t kMaxRadixWhole = 65535;
+// Digits of a decimal number, both parts together; more make the text not a
+// number. 18 digits stay below 2^63, so they read exactly as one whole number.
+constexpr int kMaxDigits = 18;
+// Largest |exponent - fraction digits|, the power of ten a decimal number may
+// carry; beyond it the text is not a number. A number therefore stays within
+// about 10^-306 to 10^324, far inside the extended range.
+constexpr int kMaxScale = 306;
+// Largest exponent taken while its digits are read: a larger one can give no
+// scale within kMaxScale, since at most kMaxDigits fraction digits come off
+// it, and stopping here keeps the exponent from overflowing an int.
+constexpr int kMaxExponent = kMaxScale + kMaxDigits;
+// A radix number is a 16-bit pattern: its digits may not go past 0xFFFF.
+constexpr std::uint32_t kMaxRadixWhole = 0xFFFF;
 
 constexpr ParsedNumber kNotANumber{0.0L, 0};
 
@@ -74,6 +83,8 @@ Number power_of_ten(int n) {
 // which only the extremes of the long double range need (a value near
 // 10^-4950 being brought up to 16 digits).
 Number scale_by_power_of_ten(Number x, int n) {
+  // 10^4096 still fits in a long double (the largest is about 1.2E4932);
+  // 10^8192 would not.
   constexpr int kPiece = 4096;
   for (; n > kPiece; n -= kPiece) x *= power_of_ten(kPiece);
   for (; n < -kPiece; n += kPiece) x /= power_of_ten(kPiece);
@@ -90,12 +101,13 @@ std::uint64_t round_half_even(Number y) {
   return result;
 }
 
-// Step 1 of Text to number: "&" and a radix letter, then digits, a 16-bit pattern.
+// A number in a radix: "&", a radix letter, then digits, whose 16-bit
+// pattern is the value.
 ParsedNumber parse_radix(std::string_view text) {
   std::size_t pos = 1;  // past the "&"
 
-  // Step 1.1: H, O, Q or B chooses the radix and is used up; anything else
-  // means octal and is where the digits start.
+  // H, O, Q or B chooses the radix and is used up; anything else means octal
+  // and is where the digits start.
   int radix = 8;
   if (pos < text.size()) {
     switch (upper(text[pos])) {
@@ -107,7 +119,7 @@ ParsedNumber parse_radix(std::string_view text) {
     }
   }
 
-  // Steps 1.2 and 1.3: digits below the radix, accumulated as unsigned 16 bits.
+  // Digits below the radix, accumulated as unsigned 16 bits; at least one.
   const std::size_t first_digit = pos;
   std::uint32_t pattern = 0;
   for (; pos < text.size(); ++pos) {
@@ -118,25 +130,25 @@ ParsedNumber parse_radix(std::string_view text) {
   }
   if (pos == first_digit) return kNotANumber;
 
-  // Step 1.4: the pattern read as a signed 16-bit whole number (&HFFFF is -1).
+  // The pattern read as a signed 16-bit whole number (&HFFFF is -1).
   const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(pattern));
   return {static_cast<Number>(value), pos};
 }
 
-// Step 2 of Text to number: sign, digits, point, digits, exponent.
+// A decimal number: a sign, digits, a point and digits, an exponent.
 ParsedNumber parse_decimal(std::string_view text) {
   std::size_t pos = 0;
   const auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
 
-  // Step 2.1: an optional sign.
+  // An optional sign.
   bool negative = false;
   if (at(pos) == '+' || at(pos) == '-') {
     negative = at(pos) == '-';
     ++pos;
   }
 
-  // Steps 2.2, 2.3 and 2.5: both parts into one whole number W; every digit
-  // counts, leading zeros too, so W stays exact in 64 bits.
+  // The digits before and after the point into one whole number W; every
+  // digit counts towards kMaxDigits, leading zeros too, so W stays exact.
   std::uint64_t whole = 0;
   int digits = 0;
   int fraction_digits = 0;
@@ -156,10 +168,10 @@ ParsedNumber parse_decimal(std::string_view text) {
     if (fraction_digits > 0) used = pos;
   }
 
-  // Step 2.4: a sign, a point or both with no digit is not a number.
+  // A sign, a point or both with no digit is not a number.
   if (digits == 0) return kNotANumber;
 
-  // Step 2.6: an exponent letter needs digits after it, or after its sign;
+  // An exponent letter needs digits after it, or after its sign;
   // "12E" is not a number, not 12.
   int exponent = 0;
   const char letter = at(pos);
@@ -179,17 +191,17 @@ ParsedNumber parse_decimal(std::string_view text) {
     used = pos;
   }
 
-  // Step 2.7: the scale.
+  // The scale: the power of ten that W carries.
   const int scale = exponent - fraction_digits;
   if (scale < -kMaxScale || scale > kMaxScale) return kNotANumber;
 
-  // Step 2.8: W times or divided by a power of ten, the sign last, so "-0"
+  // W times or divided by a power of ten, the sign last, so "-0"
   // is a negative zero.
   Number value = scale_by_power_of_ten(static_cast<Number>(whole), scale);
   if (negative) value = -value;
 
-  // Step 3: what was used ends with the last digit of the number or of its
-  // exponent.
+  // What was used ends with the last digit of the number or of its
+  // exponent: "12." uses two characters, "12E" none.
   return {value, used};
 }
 
@@ -198,24 +210,32 @@ struct Decimal {
   int exponent;        // e: the value is digits times 10 to the e
 };
 
-// Steps 3 to 5 of Number to text, for a finite a > 0.
+// The digits of a finite a > 0 and the power of ten they stand for:
+// every digit of a small whole number, otherwise kFormatDigits digits
+// rounded half to even.
 Decimal decimal_digits(Number a) {
-  // Step 3: E2 with a = m times 2^E2, 1 <= m < 2, and E10 nearest to E2
-  // times log10(2). E2 times log10(2) is never a half, so no tie can arise.
+  // The decimal exponent of a, near enough: E2 with a = m times 2^E2,
+  // 1 <= m < 2, and E10 nearest to E2 times log10(2). E2 times log10(2) is
+  // never a half, so no tie can arise.
   constexpr Number kLog10Of2 = 0.301029995663981195213738894724493027L;
   const int e2 = std::ilogb(a);
   const int e10 = static_cast<int>(std::lround(static_cast<Number>(e2) * kLog10Of2));
 
-  // Step 4: small whole numbers, every one below 2^52, print all their digits.
-  if (e10 >= 0 && e10 <= 15 && a == std::floor(a)) {
+  // Small whole numbers print all their digits. E10 from 0 to 15 is E2 from
+  // -1 to 51, so these are the whole numbers below 2^52: at most 16 digits,
+  // no more than the printed form shows of any value.
+  if (e10 >= 0 && e10 <= kFormatDigits - 1 && a == std::floor(a)) {
     return {std::to_string(static_cast<std::uint64_t>(a)), 0};
   }
 
-  // Step 5.1: bring a to about 16 digits before the point.
-  Number y = scale_by_power_of_ten(a, 15 - e10);
-  int e = e10 - 15;
+  // Bring a to about kFormatDigits digits before the point: its first digit
+  // to the place of 10^15.
+  constexpr int kFirstPlace = kFormatDigits - 1;
+  Number y = scale_by_power_of_ten(a, kFirstPlace - e10);
+  int e = e10 - kFirstPlace;
 
-  // Step 5.2: one correction by a factor of ten at most.
+  // E10 may be one off a's true decimal exponent, so one correction by a
+  // factor of ten at most brings y between 10^15 and 10^16: 16 digits.
   constexpr Number kTen15 = 1e15L;
   constexpr Number kTen16 = 1e16L;
   if (y > kTen16) {
@@ -226,14 +246,14 @@ Decimal decimal_digits(Number a) {
     --e;
   }
 
-  // Steps 5.3 and 5.4: a whole number of 16 digits, or 17 when y came to
-  // exactly 10^16.
+  // Rounded to a whole number of 16 digits, or 17 when y came to exactly
+  // 10^16.
   return {std::to_string(round_half_even(y)), e};
 }
 
 // The exponent of the first digit in exactly three digits, or more for the
 // few long double values beyond 10^999 or below 10^-999 (no settings file or
-// typed answer can hold one: a parsed number stays within about 10^-324 to
+// typed answer can hold one: a parsed number stays within about 10^-306 to
 // 10^324).
 std::string exponent_digits(int exponent) {
   std::string text = std::to_string(exponent);
@@ -241,7 +261,8 @@ std::string exponent_digits(int exponent) {
   return text;
 }
 
-// Step 6: the body, from D digits standing for digits times 10 to the e.
+// The body, from D digits standing for digits times 10 to the e: the digits
+// alone, the digits with a point among or before them, or the exponent form.
 std::string lay_out_body(const Decimal& decimal) {
   const std::string& digits = decimal.digits;
   const int count = static_cast<int>(digits.size());  // D
@@ -281,8 +302,8 @@ std::string lay_out_body(const Decimal& decimal) {
   return body;
 }
 
-// Step 7: zeros at the end of the digits after the point go, and then a
-// point with nothing behind it.
+// Zeros at the end of the digits after the point go, and then a point with
+// nothing behind it; an exponent stays as it is.
 void strip_trailing_zeros(std::string& body) {
   const std::size_t point = body.find('.');
   if (point == std::string::npos) return;
@@ -303,19 +324,19 @@ ParsedNumber parse_number(std::string_view text) {
 }
 
 std::string format_number(Number value) {
-  // Step 1: an infinity or a NaN has no text.
+  // An infinity or a NaN has no text.
   if (!std::isfinite(value)) return {};
 
-  // Step 2: the sign character; zero of either sign prints as " 0 ".
+  // The sign character; zero of either sign prints as " 0 ".
   if (value == 0) return " 0 ";
   const char sign = std::signbit(value) ? '-' : ' ';
 
-  // Steps 3 to 7.
+  // The digits, laid out as the body, without trailing zeros.
   const NearestRounding rounding;
   std::string body = lay_out_body(decimal_digits(std::fabs(value)));
   strip_trailing_zeros(body);
 
-  // Step 8: sign character, body, one blank.
+  // Sign character, body, one blank.
   return sign + body + ' ';
 }
 
