@@ -4,17 +4,20 @@
 # the first shell of a day shows the next entry, a second one that day shows
 # nothing, the next day shows the entry after it; a shell that is not
 # interactive, or whose output is not a terminal, shows none; and the shell
-# stays in its own directory.
+# stays in its own directory. The copy in journal's manual page must be the
+# same recipe.
 #
-#   tests/daily_recipe_test.sh JOURNAL README
+#   tests/daily_recipe_test.sh JOURNAL SOURCE_DIR
 #
-# JOURNAL is the built program, README the README.md holding the recipe.
+# JOURNAL is the built program, SOURCE_DIR the tree holding README.md and
+# doc/journal.1.
 # Exits 0 when every check holds, 1 when one fails, 77 (skipped) when script
 # (util-linux) or dash is missing.
 set -euo pipefail
 
 journal=$(realpath "$1")
-readme=$2
+readme=$2/README.md
+manual=$2/doc/journal.1
 
 for tool in script dash; do
   if ! command -v "$tool" > /dev/null; then
@@ -33,6 +36,17 @@ awk '/^### Every day/ { section = 1; next }
      block { print }' "$readme" > "$home/.bashrc"
 if ! grep -q journal "$home/.bashrc"; then
   echo "FAIL: no recipe under \"### Every day\" in $readme"
+  exit 1
+fi
+
+# The manual page's copy, from its first line to "esac", its escapes undone.
+awk '/^# Today\\\(aqs journal entry/ { block = 1 }
+     block { print }
+     block && /^esac/ { exit }' "$manual" |
+  sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" > "$home/manual-recipe"
+if ! cmp -s "$home/.bashrc" "$home/manual-recipe"; then
+  echo "FAIL: the recipe in $manual differs from the README's:"
+  diff "$home/.bashrc" "$home/manual-recipe" || true
   exit 1
 fi
 
