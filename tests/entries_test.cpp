@@ -93,7 +93,8 @@ TEST(EntryTable, NoLineEndsOnATitlePartedFromItsName) {
   for (int k = 1; k <= kEntryCount; ++k) {
     for (int i = 0; i < entry(k).line_count; ++i) {
       for (const std::string_view title : kTitles) {
-        EXPECT_FALSE(body_line(k, i).ends_with(title)) << "entry " << k << ", line " << i + 1 << ": " << body_line(k, i);
+        EXPECT_FALSE(body_line(k, i).ends_with(title))
+            << "entry " << k << ", line " << i + 1 << ": " << body_line(k, i);
       }
     }
   }
