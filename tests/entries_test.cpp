@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "termio/internal/display.hpp"
 #include "termio/internal/terminal.hpp"
@@ -80,6 +82,20 @@ TEST(EntryTable, NoBodyLineIsRepeated) {
     for (int i = 0; i < entry(k).line_count; ++i) {
       EXPECT_TRUE(seen.insert(body_line(k, i)).second)
           << "entry " << k << " repeats \"" << body_line(k, i) << "\"";
+    }
+  }
+}
+
+TEST(EntryTable, NoLineEndsOnATitlePartedFromItsName) {
+  // "Mrs." at a line end and "Fenwick" at the start of the next reads as two
+  // people; the title and its name stay on one line.
+  constexpr std::array<std::string_view, 3> kTitles = {" Mrs.", " Dr.", " St."};
+  for (int k = 1; k <= kEntryCount; ++k) {
+    for (int i = 0; i < entry(k).line_count; ++i) {
+      for (const std::string_view title : kTitles) {
+        EXPECT_FALSE(body_line(k, i).ends_with(title))
+            << "entry " << k << ", line " << i + 1 << ": " << body_line(k, i);
+      }
     }
   }
 }
@@ -223,19 +239,24 @@ TEST(EntryTable, FirstLinesOpenWithTheirDateForm) {
   }
 }
 
-TEST(EntryTable, DatesRunForwardOverThreeCalendarYears) {
+// Every entry's date, index k for entry k. The page without a year belongs
+// to the year of the page before it, or, when that would put it before that
+// page, to the year of the page after.
+std::array<WrittenDate, kEntryCount + 1> entry_dates() {
   std::array<WrittenDate, kEntryCount + 1> dates;
   for (int k = 1; k <= kEntryCount; ++k) dates[static_cast<std::size_t>(k)] = checked_date(k);
-  // The page without a year belongs to the year of the page before it, or,
-  // when that would put it before that page, to the year of the page after.
   WrittenDate& undated = dates[13];
-  ASSERT_FALSE(undated.year.has_value());
-  ASSERT_TRUE(dates[12].year && dates[14].year);
-  undated.year = std::make_tuple(*dates[12].year, undated.month, undated.day) >
-                         std::make_tuple(*dates[12].year, dates[12].month, dates[12].day)
-                     ? *dates[12].year
-                     : *dates[14].year;
+  EXPECT_FALSE(undated.year.has_value());
+  if (!undated.year && dates[12].year && dates[14].year) {
+    undated.year = std::make_tuple(undated.month, undated.day) > std::make_tuple(dates[12].month, dates[12].day)
+                       ? *dates[12].year
+                       : *dates[14].year;
+  }
+  return dates;
+}
 
+TEST(EntryTable, DatesRunForwardOverThreeCalendarYears) {
+  const auto dates = entry_dates();
   const auto when = [&](int k) {
     const WrittenDate& d = dates[static_cast<std::size_t>(k)];
     return std::make_tuple(d.year.value_or(0), d.month, d.day);
@@ -245,6 +266,75 @@ TEST(EntryTable, DatesRunForwardOverThreeCalendarYears) {
   }
   EXPECT_EQ(std::get<0>(when(kEntryCount)) - std::get<0>(when(1)), 2)
       << "the journal covers three calendar years";
+}
+
+// ---------------------------------------------------------------------------
+// Weekdays
+
+constexpr std::array<std::string_view, 7> kWeekdayNames = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday",
+};
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The body as one run of words, so that "since" and the day it governs may
+// stand on two lines.
+std::string body_text(int k) {
+  std::string text;
+  for (int i = 0; i < entry(k).line_count; ++i) {
+    if (i > 0) text += ' ';
+    text += body_line(k, i);
+  }
+  return text;
+}
+
+// What is wrong with the weekdays an entry written on `date` names, one text
+// per fault. A weekday is read three ways: "Thursday the 3rd" is the 3rd of
+// the entry's month, or of the month before when the entry's day is earlier;
+// "since Friday" is one of the six days before the entry; any other weekday,
+// as in "the Saturday boat", is the day the entry was written.
+std::vector<std::string> weekday_faults(std::chrono::year_month_day date, std::string_view text) {
+  using namespace std::chrono;
+  std::vector<std::string> faults;
+  const weekday written{sys_days{date}};
+  for (unsigned named = 0; named < kWeekdayNames.size(); ++named) {
+    const std::string_view name = kWeekdayNames[named];
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at > 0 && is_letter(text[at - 1])) || (end < text.size() && is_letter(text[end]))) continue;
+      std::string_view after = text.substr(end);
+      std::optional<int> day_of_month;
+      if (take(after, " the ")) day_of_month = take_number(after, 2);
+      if (day_of_month) {
+        year_month month = date.year() / date.month();
+        if (static_cast<unsigned>(*day_of_month) > static_cast<unsigned>(date.day())) month -= months{1};
+        const year_month_day meant = month / day{static_cast<unsigned>(*day_of_month)};
+        if (!meant.ok() || weekday{sys_days{meant}} != weekday{named}) {
+          faults.push_back(std::string(name) + " the " + std::to_string(*day_of_month) + " is not that day");
+        }
+      } else if (at >= 6 && text.substr(at - 6, 6) == "since ") {
+        if (written == weekday{named}) faults.push_back("since " + std::string(name) + " names the entry's own day");
+      } else if (written != weekday{named}) {
+        faults.push_back(std::string(name) + " on a " + std::string(kWeekdayNames[written.c_encoding()]));
+      }
+    }
+  }
+  return faults;
+}
+
+TEST(EntryTable, WeekdaysNamedMatchTheCalendar) {
+  // A page moved to another date keeps the weekday it named: an operation
+  // set on a Sunday, "the Saturday boat" on a Sunday.
+  const auto dates = entry_dates();
+  for (int k = 1; k <= kEntryCount; ++k) {
+    const WrittenDate& d = dates[static_cast<std::size_t>(k)];
+    const std::chrono::year_month_day date{std::chrono::year{d.year.value_or(0)},
+                                           std::chrono::month{static_cast<unsigned>(d.month)},
+                                           std::chrono::day{static_cast<unsigned>(d.day)}};
+    SCOPED_TRACE("entry " + std::to_string(k));
+    ASSERT_TRUE(date.ok()) << "no such day: " << body_line(k, 0);
+    EXPECT_EQ(weekday_faults(date, body_text(k)), std::vector<std::string>{}) << body_text(k);
+  }
 }
 
 // ---------------------------------------------------------------------------
