@@ -6,9 +6,10 @@
 #   bench/run.sh [--check] [--runs N] [--rounds R] [--build DIR] [--disk DIR]
 #
 #   --check     exit 1 when a target fails (otherwise the figures are only shown)
-#   --runs N    timed runs per fast command over all rounds (300 by default); the
-#               terminals 20 ms away and the silent one get a tenth and a 300th
-#   --rounds R  interleaved rounds (10 by default): every round times every
+#   --runs N    timed runs per fast command over all rounds (600 by default); the
+#               terminal 20 ms away and the reading test get a third, the silent
+#               terminal a thirtieth (one a round at least)
+#   --rounds R  interleaved rounds (20 by default): every round times every
 #               command, the order reversed in every other round
 #   --build DIR the build to measure (build-bench in the repository by default,
 #               brought up to date with the Makefile's build type)
@@ -25,8 +26,8 @@ set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 check=0
-runs=300
-rounds=10
+runs=600
+rounds=20
 build=$top/build-bench
 own_build=1
 disk_base=/var/tmp
@@ -89,12 +90,12 @@ else
   work=$(mktemp -d)
 fi
 trap 'rm -rf "$work" "$disk"' EXIT
-disk_fs=$(stat -f -c %T "$disk")
+disk_fs=$( (findmnt -n -o FSTYPE -T "$disk" 2>/dev/null || stat -f -c %T "$disk") | tail -n 1)
 case $disk_fs in
   tmpfs|ramfs) echo "bench/run.sh: $disk is on $disk_fs; give --disk a directory on a real disk" >&2; exit 2 ;;
 esac
 disk_dev=$(df --output=source "$disk" | tail -1)
-work_fs=$(stat -f -c %T "$work")
+work_fs=$( (findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work") | tail -n 1)
 for dir in "$work" "$disk"; do
   printf '1\r\n' > "$dir/counter.start"
   cp "$dir/counter.start" "$dir/VORNEK.DAT"
@@ -260,7 +261,7 @@ trace_tty() {  # trace_tty FILE STRACE-OPTIONS... -- PTY_RUN-OPTIONS... -- PROGR
 }
 trace_tty "$work/w_journal.tr" -e trace=write -s 0 -- -- "$journal"
 trace_tty "$work/w_limit.tr" -e trace=write -s 0 -- -- "$journal_limit"
-trace_tty "$work/w_colorset.tr" -e trace=write -s 0 -- -p '? ' -k '14\r' -- "$colorset"
+trace_tty "$work/w_colorset.tr" -e trace=write,read -s 0 -- -p '? ' -k '14\r' -- "$colorset"
 trace_tty "$work/c_journal_tty.tr" -c -- -- "$journal"
 trace_tty "$work/c_limit_tty.tr" -c -- -- "$journal_limit"
 reset; strace -f -o "$work/w_journal_pipe.tr" -e trace=write -s 0 "$journal" < /dev/null | cat > /dev/null
@@ -351,8 +352,11 @@ def ratio(g, a, b, source=None):
 def diff(g, a, b):
     return spread([m[a] - m[b] for m in per[g]])
 
+def num(x, digits=2):
+    return f"{x:.0f}" if abs(x) >= 100 else f"{x:.{digits}f}"
+
 def fmt(s, digits=2):
-    return f"{s[0]:.{digits}f} ({s[1]:.{digits}f} to {s[2]:.{digits}f})"
+    return f"{num(s[0], digits)} ({num(s[1], digits)} to {num(s[2], digits)})"
 
 # ---- counts
 def writes(path, tty_only=True):
@@ -386,12 +390,19 @@ w_limit = writes(P("w_limit.tr"))
 w_pipe = writes(P("w_journal_pipe.tr"))
 screen24 = count(P("colorset24.txt"), "through_prompt")
 screen16 = count(P("colorset16.txt"), "through_prompt")
+# colorset's writes up to its key wait: those before the read of the typed keys,
+# the first read from the terminal once the screen is through its question.
 w_col, done = 0, 0
-for n in writes(P("w_colorset.tr")):
-    if done >= screen24:
-        break
+for line in open(P("w_colorset.tr")):
+    m = re.match(r"^(?:\d+ +)?(write|read)\((\d+), .*\) += (\d+)", line)
+    if not m or int(m.group(2)) > 2:
+        continue
+    if m.group(1) == "read":
+        if done >= screen24:
+            break
+        continue
     w_col += 1
-    done += n
+    done += int(m.group(3))
 calls_journal_pipe, calls_limit_pipe = calls(P("c_journal_pipe.tr")), calls(P("c_limit_pipe.tr"))
 calls_journal_tty, calls_limit_tty = calls(P("c_journal_tty.tr")), calls(P("c_limit_tty.tr"))
 reads_blanks = reads(P("r_journal_blanks.tr"))
@@ -512,22 +523,33 @@ for label, ok in targets:
     failed |= not ok
 
 # ---- summary for the README's Performance paragraph
-r2 = lambda s: f"{s[0]:.2f} ({s[1]:.2f}-{s[2]:.2f})"
+import textwrap
+r2 = lambda s: f"{num(s[0])} ({num(s[1])}-{num(s[2])})"
+fs = env["DISK_FS"]
+summary = (
+    "`bench/run.sh` (hyperfine, strace and `/usr/bin/time`, installed when missing) times `journal` and "
+    "`colorset` against the least programs that do the same job, `bench/journal_limit.c` and "
+    "`bench/colorset_limit.c` (static C that sends the same bytes in one write), and against `cat`, `true` "
+    "and `fortune`; `bench/README.md` has the details. "
+    f"Figures of {time.strftime('%Y-%m-%d', time.gmtime())} on this {env['CORES']}-core machine, medians of "
+    f"{rounds} interleaved rounds (min-max), the counter file on {fs}: "
+    f"`journal` takes {r2(r_pipe)} x the limit's time on a pipe and {r2(r_tty)} x on a terminal that "
+    f"answers the cursor query at once; on a terminal 20 ms away {r2(r_tty20)} x "
+    f"(+{wait_j:.1f} ms, the limit +{wait_l:.1f} ms: one round trip). "
+    f"`colorset`'s first screen takes {r2(r_col)} x the time of the limit's one write, {r2(r_col20)} x on a "
+    f"terminal 20 ms away and {r2(r_col_silent)} x on one that never answers. "
+    f"With the counter on tmpfs `journal` is {r2(r_tmpfs)} x the limit, {r2(r_cat)} x `cat` of the same text, "
+    f"{r2(r_true)} x `true` and {r2(r_fortune)} x `fortune`. "
+    f"Per run: {len(w_journal)} terminal writes ({w_col} for `colorset` up to its key wait), "
+    f"{calls_journal_pipe} system calls on a pipe (the limit {calls_limit_pipe}); "
+    f"{len(j24)} bytes for an entry that {least24} draw ({len(j24) / least24 - 1:+.0%}); "
+    f"a 24-bit `colorset` screen {screen24:,} bytes; peak memory {rss['journal']} KiB "
+    f"(the limit {rss['limit']}, `cat` {rss['cat']}); a megabyte of blanks before the counter "
+    f"{blank_j[0]:.1f} ms (the limit {blank_l[0]:.1f}).")
 print()
-print(f"---- summary for README.md, Performance ({time.strftime('%Y-%m-%d', time.gmtime())},"
-      f" {env['CORES']} cores, {rounds} rounds, counter on {env['DISK_FS']}) ----")
-print(f"""Against the least static C program that does the same job (bench/journal_limit.c: the two
-files read, the entry's bytes in one write, the counter replaced with fsync, rename and a directory
-fsync), `journal` takes {r2(r_pipe)} x its time on a pipe and {r2(r_tty)} x on a terminal that
-answers the cursor query at once; on a terminal 20 ms away {r2(r_tty20)} x
-(+{wait_j:.1f} ms over the instant one, the limit +{wait_l:.1f} ms). `colorset`'s first screen takes
-{r2(r_col)} x the time of one write of the same bytes, {r2(r_col20)} x on a terminal 20 ms away and
-{r2(r_col_silent)} x on one that never answers. Medians of {rounds} interleaved rounds (min-max), counter on
-{env['DISK_FS']}, {env['CORES']} cores. `journal` is {r2(r_cat)} x `cat` of the same text, {r2(r_true)} x `true`,
-{r2(r_fortune)} x `fortune`. Per run: {len(w_journal)} terminal writes ({w_col} for `colorset` up to its question),
-{calls_journal_pipe} system calls on a pipe (the limit {calls_limit_pipe}); {len(j24)} bytes for an entry whose least is {least24};
-a `colorset` screen {screen24} bytes; peak memory {rss['journal']} KiB (the limit {rss['limit']}, `cat` {rss['cat']});
-a megabyte of blanks before the counter {blank_j[0]:.1f} ms (the limit {blank_l[0]:.1f}).""")
+print("---- summary for README.md, Performance ----")
+print(textwrap.fill(summary, 105, break_on_hyphens=False))
+print("----")
 print(f"(bench/run.sh took {time.time() - float(env['STARTED']):.0f} s)")
 sys.exit(1 if failed and env["CHECK"] == "1" else 0)
 EOF
