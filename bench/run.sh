@@ -485,7 +485,7 @@ print(f"  replacing the counter on disk instead of tmpfs: journal +{pd['journal'
       f" limit +{pd['journal_limit'] - pt['journal_limit']:.3f} ms")
 print()
 print("counts")
-print(f"  terminal writes: journal {len(w_journal)} (limit {len(w_limit)}), colorset up to its question {w_col};"
+print(f"  terminal writes: journal {len(w_journal)} (limit {len(w_limit)}), colorset up to its key wait {w_col};"
       f" journal to a pipe {len(w_pipe)}")
 print(f"  system calls (strace -c): journal {calls_journal_pipe} to a pipe, {calls_journal_tty} on a terminal;"
       f" limit {calls_limit_pipe} and {calls_limit_tty}")
@@ -508,7 +508,7 @@ targets = [
     (f"colorset / limit, first screen 20 ms away {r_col20[0]:.2f} <= 1.2", r_col20[0] <= 1.2),
     (f"colorset / limit, first screen, silent terminal {r_col_silent[0]:.2f} <= 1.2", r_col_silent[0] <= 1.2),
     (f"journal terminal writes {len(w_journal)} <= 3", len(w_journal) <= 3),
-    (f"colorset writes up to its question {w_col} <= 4", w_col <= 4),
+    (f"colorset writes up to its key wait {w_col} <= 4", w_col <= 4),
     (f"journal entry {len(j24)} bytes within 5% of the least {least24}", len(j24) <= least24 * 1.05),
     (f"colorset 24-bit screen {screen24} <= 1946 bytes (as before)", screen24 <= 1946),
     (f"a MiB of blanks costs journal {blank_j[0]:.2f} ms <= 1 ms", blank_j[0] <= 1.0),
