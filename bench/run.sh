@@ -291,7 +291,7 @@ gc=no
 grep -qs -- '--gc-sections' "$build/CMakeFiles/journal.dir/link.txt" && gc=yes
 stripped=unknown
 if cmake --install "$build" --prefix "$work/install" > /dev/null 2>&1 && [ -x "$work/install/bin/journal" ]; then
-  if file "$work/install/bin/journal" | grep -q 'not stripped'; then stripped=no; else stripped=yes; fi
+  if readelf -S "$work/install/bin/journal" | grep -q '\.symtab'; then stripped=no; else stripped=yes; fi
 fi
 
 # ---- figures ------------------------------------------------------------
