@@ -514,7 +514,7 @@ targets = [
     (f"a MiB of blanks costs journal {blank_j[0]:.2f} ms <= 1 ms", blank_j[0] <= 1.0),
     (f"journal peak RSS {rss['journal']} KiB <= 1.2 x limit {rss['limit']} KiB", rss["journal"] <= 1.2 * rss["limit"]),
     (f"journal / cat {r_cat[0]:.2f} <= 1.00", r_cat[0] <= 1.0),
-    (f"static {env['LINKAGE']}, --gc-sections {env['GC']}, installed stripped {env['STRIPPED']}",
+    (f"linked {env['LINKAGE']}, --gc-sections {env['GC']}, installed stripped {env['STRIPPED']}",
      env["LINKAGE"] == "static" and env["GC"] == "yes" and env["STRIPPED"] == "yes"),
 ]
 failed = False
