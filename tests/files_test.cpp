@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -423,6 +423,7 @@ TEST_F(FilesTest, OldContentStaysUntilClose) {
 }
 
 TEST_F(FilesTest, FullDiskKeepsTheOldContent) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
   std::string dir = directory_;
   std::string report = in_child([dir] {
     if (!own_mounts() || !mount_here("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") || ::chdir(dir.c_str()) != 0) {
@@ -465,6 +466,7 @@ TEST_F(FilesTest, ReadOnlyFileGives75AndStaysAsItWas) {
 
 TEST_F(FilesTest, ImmutableFileGives75AndStaysAsItWas) {
   put_bytes("VORNEK.DAT", "7\r\n");
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "the immutable flag needs root";
   if (!set_immutable("VORNEK.DAT", true)) {
     GTEST_SKIP() << "the file system of /tmp has no immutable flag (tmpfs or overlay)";
   }
@@ -475,6 +477,7 @@ TEST_F(FilesTest, ImmutableFileGives75AndStaysAsItWas) {
 }
 
 TEST_F(FilesTest, ReadOnlyMediumGives70AndNothingIsCreated) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "a read-only bind mount needs root";
   put_bytes("VORNEK.DAT", "7\r\n");
   std::string dir = directory_;
   std::string report = in_child([dir] {
@@ -508,6 +511,7 @@ TEST_F(FilesTest, WritableFileInAClosedDirectoryIsWrittenInPlace) {
 }
 
 TEST_F(FilesTest, OwnerThatCannotBeGivenIsKeptByWritingInPlace) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "giving a file to another owner needs root";
   put_bytes("VORNEK.DAT", "7\r\n");
   ASSERT_EQ(::chown("VORNEK.DAT", 1234, 5678), 0);
   ::chmod("VORNEK.DAT", 0666);
@@ -525,6 +529,7 @@ TEST_F(FilesTest, OwnerThatCannotBeGivenIsKeptByWritingInPlace) {
 // ---- What the replacement keeps --------------------------------------------
 
 TEST_F(FilesTest, ModeAndOwnerOfTheOldFileAreKept) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "giving a file to another owner needs root";
   put_bytes("VORNEK.DAT", "7\r\n");
   ASSERT_EQ(::chown("VORNEK.DAT", 1234, 5678), 0);
   ASSERT_EQ(::chmod("VORNEK.DAT", 0604), 0);
