@@ -1,8 +1,6 @@
 // Tables of cases: each row runs in a scope of its own.
 #pragma once
 
-#include <cstddef>
-
 #include <gtest/gtest.h>
 
 namespace termio_test {
@@ -10,9 +8,9 @@ namespace termio_test {
 // Runs `check` on every row of a table of cases (rows with a `name`), each
 // under its row's name: an ASSERT that fails ends that row only, and the
 // rows after it still run.
-template <typename Row, std::size_t N, typename Check>
-void for_each_row(const Row (&rows)[N], Check check) {
-  for (const Row& row : rows) {
+template <typename Rows, typename Check>
+void for_each_row(const Rows& rows, Check check) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     check(row);
   }
