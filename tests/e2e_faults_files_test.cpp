@@ -151,10 +151,15 @@ class Traced {
   // The log lines of the calls strace tampered with: "INJECTED" for an
   // error or a return value, "DELAYED" for a delay.
   std::vector<std::string> tampered(std::string_view tag = "INJECTED") const {
+    // Built piece by piece: "(" + std::string&& trips g++ 12's false
+    // -Wrestrict in optimised builds.
+    std::string marked = "(";
+    marked += tag;
+    marked += ')';
     std::vector<std::string> lines;
     std::istringstream in(log());
     for (std::string line; std::getline(in, line);) {
-      if (line.find("(" + std::string(tag) + ")") != std::string::npos) lines.push_back(line);
+      if (line.find(marked) != std::string::npos) lines.push_back(line);
     }
     return lines;
   }

@@ -173,7 +173,11 @@ std::string seen_screen(const VtSession& s) {
     for (int col = 1; col <= 80; ++col) {
       Cell cell = s.cell(row, col);
       seen += cell.text;
-      if (cell.text != " ") seen += "{" + std::to_string(cga_attribute_of(cell)) + "}";
+      if (cell.text == " ") continue;
+      // Piece by piece: "{" + std::string&& trips g++ 12's false -Wrestrict.
+      seen += '{';
+      seen += std::to_string(cga_attribute_of(cell));
+      seen += '}';
     }
     seen += "\n";
   }

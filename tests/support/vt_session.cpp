@@ -74,7 +74,11 @@ std::string trim_blanks(std::string text) {
 // Bytes for a failure message: visible, and not a screenful.
 std::string quoted(std::string_view bytes) {
   constexpr std::size_t kShown = 60;
-  std::string text = "\"" + visible_bytes(bytes.substr(0, kShown)) + "\"";
+  // Appended piece by piece: "literal" + std::string&& trips g++ 12's false
+  // -Wrestrict in optimised builds.
+  std::string text = "\"";
+  text += visible_bytes(bytes.substr(0, kShown));
+  text += '"';
   if (bytes.size() > kShown) text += " (" + std::to_string(bytes.size()) + " bytes)";
   return text;
 }

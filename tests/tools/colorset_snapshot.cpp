@@ -76,8 +76,17 @@ const std::map<std::string, BoxSides>& box_characters() {
 // inner line, each turning once.
 std::string box_path(const BoxSides& s, double x, double y) {
   const double w = kCellWidth, h = kCellHeight, cx = x + w / 2, cy = y + h / 2, d = 1.5;
-  auto move = [](double px, double py) { return "M" + num(px) + " " + num(py); };
-  auto line = [](double px, double py) { return "L" + num(px) + " " + num(py); };
+  // Built piece by piece: "M" + std::string&& trips g++ 12's false
+  // -Wrestrict in optimised builds.
+  auto step = [](char op, double px, double py) {
+    std::string out(1, op);
+    out += num(px);
+    out += ' ';
+    out += num(py);
+    return out;
+  };
+  auto move = [&](double px, double py) { return step('M', px, py); };
+  auto line = [&](double px, double py) { return step('L', px, py); };
   std::string p;
   bool doubled = s.up == 2 || s.down == 2 || s.left == 2 || s.right == 2;
   if (!doubled) {
@@ -170,7 +179,8 @@ std::string screen_svg(const VtSession& s) {
       std::string text, xs;
       for (int c = col; c <= last; ++c) {
         text += s.cell(row, c).text;
-        xs += (c > col ? " " : "") + num(cell_x(c));
+        if (c > col) xs += ' ';
+        xs += num(cell_x(c));
       }
       svg << "<text" << (blink ? " class=\"blink\"" : "") << " x=\"" << xs << "\" y=\"" << num(cell_y(row) + kBaseline)
           << "\" fill=\"" << hex(fg) << "\">" << escaped(text) << "</text>\n";
