@@ -89,7 +89,7 @@ TEST(FaultsCursorAnswer, NobodyAnswersJournalStillShowsItsEntryAndEnds) {
   EXPECT_EQ(s.queries_seen(), 1);
   EXPECT_TRUE(screen_shows(s, entry_line(7))) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+  EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
 }
 
 // Keys the user types while the terminal answers are the user's: colorset
@@ -137,7 +137,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     SessionOptions options = run_in(dir, {kColorset});
     options.start_row = 5;
     options.reply = c.reply;
@@ -148,7 +148,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
     EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
     EXPECT_EQ(s.queries_seen(), 1);
     EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
   });
 }
@@ -171,7 +171,7 @@ TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {
   EXPECT_LT(since(asked), 1200ms) << "the question came only after the keys stopped";
   ASSERT_EQ(s.wait_exit(4000ms), ExitStatus::exited(0)) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
 }
 
 // An answer no terminal would give is clamped or ignored: each program shows
@@ -214,9 +214,9 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
     ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_TRUE(s.terminal_settings_unchanged());
     if (program.keys.empty()) {
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     } else {
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     }
     screen = s.screen_text();
     for (const std::string& line : s.scrollback()) screen = line + "\n" + screen;
@@ -251,7 +251,7 @@ TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   EXPECT_FALSE(screen_shows(s, "[5")) << s.screen_dump();
   EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
 }
 
 // The question is only asked where a terminal can answer it and the answer
@@ -286,9 +286,9 @@ TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
       EXPECT_EQ(out.find('\x1b'), std::string::npos) << visible_bytes(out.substr(0, 200));
     }
     if (c.program == kJournal) {
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     } else {
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     }
   });
 }
@@ -354,14 +354,14 @@ TEST(FaultsKeyboard, EndOfInputEndsColorsetQuietly) {
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     RunResult r = run_script(dir, kColorset, c.script, c.on_terminal, c.input);
     EXPECT_EQ(r.status, ExitStatus::exited(0));
     EXPECT_NE(r.output.find(kQuestion), std::string::npos) << visible_bytes(r.output);
     EXPECT_LT(r.output_bytes, 20000u) << "asked again and again";
     EXPECT_LT(r.cpu_seconds, 0.5);
     EXPECT_TRUE(r.settings_unchanged) << r.settings_message;
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
   });
 }
@@ -385,7 +385,7 @@ TEST(FaultsKeyboard, AnswerFromAPipeIsStored) {
     RunResult r = run_script(dir, kColorset, c.script, c.on_terminal, c.input);
     EXPECT_EQ(r.status, ExitStatus::exited(0));
     EXPECT_TRUE(r.settings_unchanged) << r.settings_message;
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.stored);
+    EXPECT_EQ(dir.read_file(kColourFile), c.stored);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
   });
 }
@@ -408,7 +408,7 @@ TEST(FaultsKeyboard, HangUpEndsColorsetWithoutSpinning) {
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     double cpu_before = reaped_cpu_seconds();
     VtSession s(run_in(dir, c.argv));
     ASSERT_TRUE(s.wait_for_text(kQuestion));
@@ -419,7 +419,7 @@ TEST(FaultsKeyboard, HangUpEndsColorsetWithoutSpinning) {
     EXPECT_EQ(s.wait_exit(1000ms), ExitStatus::exited(0));
     EXPECT_LT(since(hung_up), 1000ms);
     EXPECT_LT(reaped_cpu_seconds() - cpu_before - cpu_at_hang_up, 0.1) << "CPU time after the hang-up";
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
   });
 }
@@ -457,10 +457,10 @@ TEST(FaultsKeyboard, NonBlockingTerminalInheritedFromTheCaller) {
     EXPECT_EQ(dir.read_file("flag"), "nonblocking\n") << "the caller's flag is given back";
     if (c.keys.empty()) {
       EXPECT_TRUE(screen_shows(s, entry_line(7))) << s.screen_dump();
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     } else {
       EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     }
   });
 }
@@ -503,8 +503,8 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    if (!c.counter_before.empty()) dir.write_file("VORNEK.DAT", c.counter_before);
-    if (!c.colour_before.empty()) dir.write_file("VORNEK2.DAT", c.colour_before);
+    if (!c.counter_before.empty()) dir.write_file(kCounterFile, c.counter_before);
+    if (!c.colour_before.empty()) dir.write_file(kColourFile, c.colour_before);
     std::vector<std::string> argv = c.argv_prefix;
     for (const std::string& word : shell(c.script, c.program)) argv.push_back(word);
     VtSession s(run_in(dir, argv));
@@ -518,8 +518,8 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
         EXPECT_EQ(dir.read_file(name), bytes) << name;
       }
     };
-    expect_file("VORNEK.DAT", c.counter_after);
-    expect_file("VORNEK2.DAT", c.colour_after);
+    expect_file(kCounterFile, c.counter_after);
+    expect_file(kColourFile, c.colour_after);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
   });
 }
@@ -549,8 +549,8 @@ TEST(FaultsKeyboard, ReaderOfTheOutputGoneEarly) {
     EXPECT_LT(since(started), 2000ms);
     EXPECT_EQ(r.status, ExitStatus::exited(0));
     EXPECT_EQ(r.out, "status 0\n") << r.err;
-    EXPECT_EQ(dir.read_file("VORNEK.DAT"), c.counter_after);
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.colour_after);
+    EXPECT_EQ(dir.read_file(kCounterFile), c.counter_after);
+    EXPECT_EQ(dir.read_file(kColourFile), c.colour_after);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
   });
 }
@@ -660,8 +660,8 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
     EXPECT_FALSE(shows_leak(s)) << s.screen_dump();
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file("VORNEK.DAT"), "7\r\n") << "the break came before journal stored the counter";
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "3\r\n");
+    EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n") << "the break came before journal stored the counter";
+    EXPECT_EQ(dir.read_file(kColourFile), "3\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
@@ -682,7 +682,7 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     SessionOptions options = interactive_shell(dir);
     options.argv = c.shell;
     VtSession s(options);
@@ -713,7 +713,7 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     s.send("echo \"DONE-$?\"\r");
     ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
@@ -728,7 +728,7 @@ TEST(FaultsSignals, CrashSignalsGiveTheTerminalBackFirst) {
     SCOPED_TRACE(strsignal(signal_number));
     [&] {
       TempDir dir;
-      dir.write_file("VORNEK2.DAT", "7\r\n");
+      dir.write_file(kColourFile, "7\r\n");
       VtSession s(run_in(dir, shell("ulimit -c 0; \"$0\"; echo \"status $?\"; seq 1 30", kColorset)));
       ASSERT_TRUE(s.wait_for_text(kQuestion));
       std::vector<pid_t> program = children_of(s.pid());
@@ -741,7 +741,7 @@ TEST(FaultsSignals, CrashSignalsGiveTheTerminalBackFirst) {
       EXPECT_TRUE(s.cell(24, 1).fg.is_default);
       EXPECT_TRUE(s.cell(24, 1).bg.is_default);
       EXPECT_TRUE(s.cursor().visible);
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
       EXPECT_EQ(strays(dir), std::vector<std::string>{});
     }();
   }
@@ -764,7 +764,7 @@ TEST(FaultsSignals, OtherSignalsAmidAKeySequenceChangeNothing) {
       s.send("\r");
       ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
       EXPECT_TRUE(s.terminal_settings_unchanged());
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "13\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "13\r\n");
     }();
   }
 }
@@ -802,7 +802,7 @@ TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
     for (std::string line; std::getline(trace, line);)
       held = held || (line.starts_with(c.held + "(") && line.ends_with("(DELAYED)"));
     EXPECT_TRUE(held) << read_text(log);
-    std::optional<std::string> counter = dir.read_file("VORNEK.DAT");
+    std::optional<std::string> counter = dir.read_file(kCounterFile);
     EXPECT_TRUE(counter == "7\r\n" || counter == "8\r\n") << visible_bytes(counter.value_or("(none)"));
     EXPECT_EQ(strays(dir, {"strace.log"}), std::vector<std::string>{});
     EXPECT_TRUE(s.terminal_settings_unchanged());
@@ -920,7 +920,7 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
       EXPECT_TRUE(screen_shows(s, "PERSONAL JOURNAL")) << s.screen_dump();
       EXPECT_TRUE(screen_shows(s, entry_line(7).substr(0, c.cols - 1))) << s.screen_dump();
       EXPECT_TRUE(s.terminal_settings_unchanged());
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     }
     {
       SCOPED_TRACE("colorset");
@@ -934,7 +934,7 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
       ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
       EXPECT_TRUE(screen_shows(s, kQuestion + "2.5")) << s.screen_dump();
       EXPECT_TRUE(s.terminal_settings_unchanged());
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "2.5\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "2.5\r\n");
     }
   });
 }
@@ -953,7 +953,7 @@ TEST(FaultsEndurance, AThousandRunsWalkTheCounterTwentyTimes) {
     ASSERT_EQ(r.status, ExitStatus::exited(0)) << "run " << run << ": " << r.out;
     ASSERT_NE(r.out.find(entry_line(shown)), std::string::npos) << "run " << run << " should show entry " << shown;
     std::string expected = std::to_string(shown % 50 + 1) + "\r\n";
-    ASSERT_EQ(dir.read_file("VORNEK.DAT"), expected) << "after run " << run;
+    ASSERT_EQ(dir.read_file(kCounterFile), expected) << "after run " << run;
     if (shown == 50) ++walked_to_50;
   }
   EXPECT_EQ(walked_to_50, 20);
@@ -971,7 +971,7 @@ TEST(FaultsEndurance, TwoJournalsAtOnceNeverBreakTheCounterFile) {
   for (int round = 0; round < 200; ++round) {
     PipedResult r = run_piped({"/bin/sh", "-c", script, kJournal}, dir.path());
     ASSERT_EQ(r.out, "0 0\n") << "round " << round << ": " << r.err;
-    std::optional<std::string> counter = dir.read_file("VORNEK.DAT");
+    std::optional<std::string> counter = dir.read_file(kCounterFile);
     ASSERT_TRUE(counter && well_formed_counter(*counter))
         << "round " << round << ": " << visible_bytes(counter.value_or("(none)"));
     int value = std::stoi(*counter);

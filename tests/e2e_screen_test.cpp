@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/program_source.hpp"
-#include "support/rows.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
@@ -27,8 +25,6 @@ SessionOptions demo(std::vector<std::string> operations) {
   options.argv.insert(options.argv.end(), operations.begin(), operations.end());
   return options;
 }
-
-std::string row_with_blanks(const VtSession& s, int row) { return s.row_text(row, VtSession::Blanks::keep); }
 
 // Every cell of `row` shows the CGA attribute `attribute`.
 testing::AssertionResult row_has_attribute(const VtSession& s, int row, int attribute, int first = 1,
@@ -197,11 +193,9 @@ TEST(ScreenErrorReport, LightGreyOnBlackAtColumn1OfANewLine) {
     VtSession s(options);
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(1)) << s.screen_dump();
 
-    std::string expected =
-        error_report_text(c.number, source_line_of("tests/tools/screen_demo.cpp", c.statement));
-    int width = static_cast<int>(expected.size());
-    EXPECT_EQ(row_with_blanks(s, c.report_row).substr(0, expected.size()), expected) << s.screen_dump();
-    EXPECT_TRUE(row_has_attribute(s, c.report_row, 0x07, 1, width));
+    int line = source_line_of("tests/tools/screen_demo.cpp", c.statement);
+    int width = static_cast<int>(error_report_text(c.number, line).size());
+    EXPECT_TRUE(shows_report(s, c.number, line, c.report_row));
     // Nothing follows the report: the cell behind its trailing blank was never written.
     if (c.report_row < 24) {
       EXPECT_TRUE(s.cell(c.report_row, width + 1).bg.is_default);
