@@ -65,6 +65,8 @@
 //
 // Also: TempDir (a scratch directory for settings files, removed at the end)
 // and run_piped (the program with its output on a pipe, no terminal at all).
+// The words for journal and colorset themselves (their settings files, an
+// entry, a report, the question) are in support/programs.hpp.
 #pragma once
 
 #include <termios.h>
