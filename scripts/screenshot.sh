@@ -6,6 +6,6 @@ set -euo pipefail
 build=${1:-build}
 top=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$top" -B "$top/$build" -DTERMIO_TESTS=ON >/dev/null
-cmake --build "$top/$build" -j "$(nproc)" --target e2e_snapshot_test
-SNAPSHOT_SVG="$top/doc/colorset.svg" "$top/$build/tests/e2e_snapshot_test" --gtest_filter=Snapshot.ColorsetScreen
+cmake --build "$top/$build" -j "$(nproc)" --target colorset_snapshot
+"$top/$build/tests/colorset_snapshot" "$top/doc/colorset.svg"
 echo "wrote $top/doc/colorset.svg"

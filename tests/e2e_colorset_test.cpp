@@ -5,44 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/program_source.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
-
-const std::string kQuestion = "What color do you want? ";
-constexpr int kQuestionRow = 22;
-const VtSession::Cursor kAtAnswer{kQuestionRow, 25, true};
-constexpr const char* kColorFile = "VORNEK2.DAT";
-
-SessionOptions colorset_in(const TempDir& dir, bool truecolor = false) {
-  SessionOptions options;
-  options.argv = {COLORSET_PATH};
-  options.cwd = dir.path();
-  options.truecolor = truecolor;
-  return options;
-}
-
-// The question on its line with `answer` typed after it and the cursor
-// right behind the answer.
-bool shows_question(const VtSession& s, const std::string& answer = {}) {
-  std::string text = kQuestion + answer;
-  VtSession::Cursor at = kAtAnswer;
-  at.col += static_cast<int>(answer.size());
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return s.row_text(kQuestionRow) == text && s.cursor() == at;
-}
-
-testing::AssertionResult wait_for_question(VtSession& s, const std::string& answer = {}) {
-  return s.wait_for([&] { return shows_question(s, answer); }, kDefaultWait,
-                    "the question with \"" + answer + "\" typed after it");
-}
 
 // A redraw after a rejected answer: the question written once more after
 // `mark` in the output, and on the screen with nothing typed after it.
@@ -127,6 +99,7 @@ std::string describe(const CellColor& color) {
 struct Encoding {
   const char* name;
   bool truecolor;
+  friend void PrintTo(const Encoding& row, std::ostream* os) { *os << row.name; }
 };
 
 class ColorsetFirstScreen : public testing::TestWithParam<Encoding> {};
@@ -207,6 +180,7 @@ struct Accepted {
   const char* name;
   std::string answer;
   std::string stored;
+  friend void PrintTo(const Accepted& row, std::ostream* os) { *os << row.name; }
 };
 
 class ColorsetAccepts : public testing::TestWithParam<Accepted> {};
@@ -219,8 +193,8 @@ TEST_P(ColorsetAccepts, StoresTheWrittenFormAndEnds) {
   s.send(c.answer + "\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
 
-  EXPECT_EQ(dir.read_file(kColorFile), c.stored);
-  EXPECT_EQ(dir.files(), std::vector<std::string>{kColorFile}) << "the name upper-cased, no file left beside it";
+  EXPECT_EQ(dir.read_file(kColourFile), c.stored);
+  EXPECT_EQ(dir.files(), std::vector<std::string>{kColourFile}) << "the name upper-cased, no file left beside it";
   EXPECT_EQ(s.row_text(kQuestionRow), kQuestion + c.answer);
   EXPECT_EQ(s.cursor(), (VtSession::Cursor{23, 1, true}));
   EXPECT_TRUE(s.scrollback().empty());
@@ -239,22 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- rejected answers
 
-// A cell as a person sees it: the character, and its attribute unless it is
-// a blank.
-std::vector<std::string> seen(const VtSession& s) {
-  std::vector<std::string> cells;
-  for (int row = 1; row <= 25; ++row)
-    for (int col = 1; col <= 80; ++col) {
-      Cell cell = s.cell(row, col);
-      cells.push_back(cell.text + (cell.text == " " ? "" : "/" + std::to_string(cga_attribute_of(cell))));
-    }
-  return cells;
-}
-
 struct Rejected {
   const char* name;
   std::string answer;
   std::optional<std::string> existing;  // the colour file before the run
+  friend void PrintTo(const Rejected& row, std::ostream* os) { *os << row.name; }
 };
 
 class ColorsetRejects : public testing::TestWithParam<Rejected> {};
@@ -262,22 +225,22 @@ class ColorsetRejects : public testing::TestWithParam<Rejected> {};
 TEST_P(ColorsetRejects, DrawsTheWholeScreenAgainAndLeavesTheFile) {
   const Rejected& c = GetParam();
   TempDir dir;
-  if (c.existing) dir.write_file(kColorFile, *c.existing);
+  if (c.existing) dir.write_file(kColourFile, *c.existing);
   VtSession s(colorset_in(dir));
   ASSERT_TRUE(wait_for_question(s));
-  std::vector<std::string> first = seen(s);
+  std::string first = seen_screen(s);
 
   std::size_t mark = s.raw_output().size();
   s.send(c.answer + "\r");
   ASSERT_TRUE(wait_for_redraw(s, mark));
-  EXPECT_EQ(seen(s), first) << s.screen_dump();
+  EXPECT_EQ(seen_screen(s), first) << s.screen_dump();
   EXPECT_TRUE(s.scrollback().empty());
-  EXPECT_EQ(dir.read_file(kColorFile), c.existing);
+  EXPECT_EQ(dir.read_file(kColourFile), c.existing);
   EXPECT_EQ(dir.files().size(), c.existing ? 1u : 0u);
 
   s.send("7\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-  EXPECT_EQ(dir.read_file(kColorFile), "7\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
 
@@ -295,33 +258,28 @@ struct Overflow {
   const char* name;
   std::string answer;
   std::optional<std::string> existing;
+  friend void PrintTo(const Overflow& row, std::ostream* os) { *os << row.name; }
 };
 
 class ColorsetOverflow : public testing::TestWithParam<Overflow> {};
 
 TEST_P(ColorsetOverflow, ReportsError6AndLeavesTheFile) {
   const Overflow& c = GetParam();
-  int location = source_line_of("colorset/main.cpp", "store_single(");
+  int location = colorset_line("store_single(");
   ASSERT_GT(location, 0);
   TempDir dir;
-  if (c.existing) dir.write_file(kColorFile, *c.existing);
+  if (c.existing) dir.write_file(kColourFile, *c.existing);
   VtSession s(colorset_in(dir));
   ASSERT_TRUE(wait_for_question(s));
   s.send(c.answer + "\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(1)) << s.screen_dump();
 
-  const std::string report = "Error 6  at pgm-ctr: " + std::to_string(location) + " ";
+  const std::string report = error_report_text(6, location);
   EXPECT_EQ(s.row_text(kQuestionRow), kQuestion + c.answer);
   EXPECT_EQ(s.row_text(23), "") << "the report begins on a new line";
-  EXPECT_EQ(s.row_text(24, VtSession::Blanks::keep).substr(0, report.size()), report) << s.screen_dump();
-  for (int col = 1; col <= static_cast<int>(report.size()); ++col) {
-    Cell cell = s.cell(24, col);
-    if (cell.text != " ") {
-      EXPECT_EQ(cga_attribute_of(cell), 7) << "column " << col << ": " << testing::PrintToString(cell);
-    }
-  }
+  EXPECT_TRUE(shows_report(s, 6, location, 24));
   EXPECT_EQ(s.cursor(), (VtSession::Cursor{24, static_cast<int>(report.size()) + 1, true}));
-  EXPECT_EQ(dir.read_file(kColorFile), c.existing);
+  EXPECT_EQ(dir.read_file(kColourFile), c.existing);
   EXPECT_EQ(dir.files().size(), c.existing ? 1u : 0u);
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
@@ -335,44 +293,60 @@ INSTANTIATE_TEST_SUITE_P(Rows, ColorsetOverflow,
 
 struct Break {
   const char* name;
-  std::string typed;  // keys typed before the break
-  std::string key;    // the break as a key, or
-  int signal;         // sent to the program
+  std::string typed;          // keys typed at the question before the break
+  std::string key;            // the break as a key, or
+  int signal;                 // sent to the program
+  bool before_the_question;   // while colorset still waits for the terminal's answer
+  friend void PrintTo(const Break& row, std::ostream* os) { *os << row.name; }
 };
 
 class ColorsetBreak : public testing::TestWithParam<Break> {};
 
-// The program waits for a key when the break comes: it must end at once,
-// without another key to wake it, and store nothing.
+// The program waits for a key (or for the terminal's answer) when the break
+// comes: it ends at once, without another key to wake it, stores nothing and
+// gives the terminal back.
 TEST_P(ColorsetBreak, EndsAtOnceAndStoresNothing) {
   const Break& c = GetParam();
   TempDir dir;
-  dir.write_file(kColorFile, "9\r\n");
-  VtSession s(colorset_in(dir));
-  ASSERT_TRUE(wait_for_question(s));
+  dir.write_file(kColourFile, "9\r\n");
+  SessionOptions options = colorset_in(dir);
+  if (c.before_the_question) options.reply = CursorReply::never();
+  VtSession s(options);
+  if (c.before_the_question) {
+    ASSERT_TRUE(s.wait_for_query());
+  } else {
+    ASSERT_TRUE(wait_for_question(s));
+  }
   if (!c.typed.empty()) {
     s.send(c.typed);
     ASSERT_TRUE(wait_for_question(s, c.typed));
   }
+  s.pump(100ms);
+  auto sent = std::chrono::steady_clock::now();
   if (c.signal) {
     s.kill(c.signal);
   } else {
     s.send(c.key);
   }
   ASSERT_EQ(s.wait_exit(1500ms), ExitStatus::exited(0)) << s.screen_dump();
-  EXPECT_EQ(dir.read_file(kColorFile), "9\r\n");
-  EXPECT_EQ(dir.files(), std::vector<std::string>{kColorFile});
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, c.before_the_question ? 1500ms : 1000ms);
+  EXPECT_EQ(dir.read_file(kColourFile), "9\r\n");
+  EXPECT_EQ(dir.files(), std::vector<std::string>{kColourFile});
   EXPECT_TRUE(s.cursor().visible);
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ColorsetBreak,
-                         testing::Values(Break{"quit_key_not_noticed_while_waiting", "", "\x1c", 0},
-                                         Break{"sigterm_not_noticed_while_waiting", "", "", SIGTERM},
-                                         Break{"sighup_not_noticed_while_waiting", "", "", SIGHUP},
-                                         Break{"sigint_not_noticed_while_waiting", "", "", SIGINT},
-                                         Break{"line_typed_so_far_stored", "12", "\x1c", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ColorsetBreak,
+    testing::Values(Break{"quit_key_ends_the_wait_for_a_key", "", "\x1c", 0, false},
+                    Break{"sigterm_ends_the_wait_for_a_key", "", "", SIGTERM, false},
+                    Break{"sighup_ends_the_wait_for_a_key", "", "", SIGHUP, false},
+                    Break{"sigint_ends_the_wait_for_a_key", "", "", SIGINT, false},
+                    Break{"sigquit_ends_the_wait_for_a_key", "", "", SIGQUIT, false},
+                    Break{"quit_key_drops_the_line_typed_so_far", "12", "\x1c", 0, false},
+                    Break{"sigterm_ends_the_wait_for_the_terminal", "", "", SIGTERM, true},
+                    Break{"quit_key_ends_the_wait_for_the_terminal", "", "\x1c", 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- line editing
 
@@ -386,6 +360,7 @@ struct Editing {
   std::vector<Keys> keys;
   std::string shown;  // after "? " before Enter
   std::string stored;
+  friend void PrintTo(const Editing& row, std::ostream* os) { *os << row.name; }
 };
 
 class ColorsetLineEditing : public testing::TestWithParam<Editing> {};
@@ -402,19 +377,19 @@ TEST_P(ColorsetLineEditing, KeysOfARealTerminal) {
   ASSERT_TRUE(wait_for_question(s, c.shown));
   s.send("\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-  EXPECT_EQ(dir.read_file(kColorFile), c.stored);
+  EXPECT_EQ(dir.read_file(kColourFile), c.stored);
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetLineEditing,
     testing::Values(
-        Editing{"backspace_sent_as_del_not_decoded", {{"12"}, {"\x7f"}, {"3"}}, "13", "13\r\n"},
-        Editing{"backspace_sent_as_ctrl_h_not_decoded", {{"12\b3"}}, "13", "13\r\n"},
-        Editing{"lone_esc_not_erasing_the_line", {{"12"}, {"\x1b", 100ms}, {"5"}}, "5", "5\r\n"},
-        Editing{"esc_and_next_key_taken_as_one_sequence", {{"12"}, {"\x1b" "5"}}, "5", "5\r\n"},
-        Editing{"left_arrow_not_erasing", {{"12\x1b[D3"}}, "13", "13\r\n"},
-        Editing{"left_arrow_in_application_mode_not_erasing", {{"12\x1bOD3"}}, "13", "13\r\n"},
+        Editing{"del_erases_the_last_character", {{"12"}, {"\x7f"}, {"3"}}, "13", "13\r\n"},
+        Editing{"ctrl_h_erases_the_last_character", {{"12\b3"}}, "13", "13\r\n"},
+        Editing{"lone_esc_erases_the_line", {{"12"}, {"\x1b", 100ms}, {"5"}}, "5", "5\r\n"},
+        Editing{"esc_then_a_key_erases_the_line_and_types_the_key", {{"12"}, {"\x1b" "5"}}, "5", "5\r\n"},
+        Editing{"left_arrow_erases_the_last_character", {{"12\x1b[D3"}}, "13", "13\r\n"},
+        Editing{"left_arrow_in_application_mode_erases_the_last_character", {{"12\x1bOD3"}}, "13", "13\r\n"},
         Editing{"other_arrows_leave_text", {{"1\x1b[A\x1b[B\x1b[C\x1bOA\x1bOC4"}}, "14", "14\r\n"},
         Editing{"home_end_and_editing_keys_leave_text",
                 {{"1\x1b[H\x1b[F\x1bOH\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~4"}},
@@ -437,7 +412,7 @@ TEST(ColorsetTypeahead, KeysTypedBeforeTheFirstScreenAreKept) {
   EXPECT_EQ(s.row_text(kQuestionRow), "");
   s.send("14\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-  EXPECT_EQ(dir.read_file(kColorFile), "14\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
   EXPECT_EQ(s.row_text(kQuestionRow), kQuestion + "14");
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
@@ -450,7 +425,7 @@ TEST(ColorsetTypeahead, EnterTypedBeforeRawModeStillEndsTheLine) {
   VtSession s(colorset_in(dir));
   s.send("14\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-  EXPECT_EQ(dir.read_file(kColorFile), "14\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
   EXPECT_EQ(s.row_text(kQuestionRow), kQuestion + "14");
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
@@ -466,13 +441,10 @@ TEST(ColorsetThenJournal, EntryShownInTheStoredColour) {
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_TRUE(s.terminal_settings_unchanged());
   }
-  ASSERT_EQ(dir.read_file(kColorFile), "2.5\r\n");
-  dir.write_file("VORNEK.DAT", "3\r\n");
+  ASSERT_EQ(dir.read_file(kColourFile), "2.5\r\n");
+  dir.write_file(kCounterFile, "3\r\n");
 
-  SessionOptions options;
-  options.argv = {JOURNAL_PATH};
-  options.cwd = dir.path();
-  VtSession j(options);
+  VtSession j(journal_in(dir));
   ASSERT_EQ(j.wait_exit(), ExitStatus::exited(0)) << j.screen_dump();
   int letters = 0;
   for (int row = 1; row <= 25; ++row)
@@ -483,7 +455,7 @@ TEST(ColorsetThenJournal, EntryShownInTheStoredColour) {
       EXPECT_EQ(cga_attribute_of(cell), 2) << "line " << row << " column " << col << "\n" << j.screen_dump();
     }
   EXPECT_GT(letters, 100) << j.screen_dump();
-  EXPECT_EQ(dir.read_file("VORNEK.DAT"), "4\r\n");
+  EXPECT_EQ(dir.read_file(kCounterFile), "4\r\n");
   EXPECT_TRUE(j.terminal_settings_unchanged());
 }
 

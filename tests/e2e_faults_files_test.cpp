@@ -31,27 +31,21 @@
 #include <vector>
 
 #include "journal/entries.hpp"
-#include "support/program_source.hpp"
-#include "support/vt_session.hpp"
-#include "termio/numtext.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
 
-const std::string kJournal = JOURNAL_PATH;
-const std::string kColorset = COLORSET_PATH;
-const std::string kQuestion = "What color do you want";
-
 // ---------------------------------------------------------------- program lines
 
 struct JournalLines {
-  int open_counter = source_line_of("journal/main.cpp", "open_for_input(1, \"VORNEK.DAT\")");
-  int read_counter = source_line_of("journal/main.cpp", "read_number_field(1)");
-  int open_color = source_line_of("journal/main.cpp", "open_for_input(2, \"VORNEK2.DAT\")");
-  int read_color = source_line_of("journal/main.cpp", "read_number_field(2)");
-  int open_store = source_line_of("journal/main.cpp", "open_for_output(1, \"VORNEK.DAT\")");
-  int write_store = source_line_of("journal/main.cpp", "write_number(1, N)");
-  int line_end_store = source_line_of("journal/main.cpp", "write_line_end(1)");
+  int open_counter = journal_line("open_for_input(1, \"VORNEK.DAT\")");
+  int read_counter = journal_line("read_number_field(1)");
+  int open_color = journal_line("open_for_input(2, \"VORNEK2.DAT\")");
+  int read_color = journal_line("read_number_field(2)");
+  int open_store = journal_line("open_for_output(1, \"VORNEK.DAT\")");
+  int write_store = journal_line("write_number(1, N)");
+  int line_end_store = journal_line("write_line_end(1)");
   int close_store = last_source_line_of("journal/main.cpp", "close_file(1)");  // the first one closes the read
 };
 
@@ -60,8 +54,8 @@ const JournalLines& journal_lines() {
   return lines;
 }
 
-int colorset_open_line() { return source_line_of("colorset/main.cpp", "open_for_output(1, \"vornek2.dat\")"); }
-int colorset_write_line() { return source_line_of("colorset/main.cpp", "write_number(1, C)"); }
+int colorset_open_line() { return colorset_line("open_for_output(1, \"vornek2.dat\")"); }
+int colorset_write_line() { return colorset_line("write_number(1, C)"); }
 
 // ---------------------------------------------------------------- what the user sees
 
@@ -72,69 +66,9 @@ struct Outcome {
   int line = 0;
 };
 
-std::string report_text(int error, int line) { return error_report_text(error, line); }
-
-// The error report on the screen: alone on its row from column 1, in light
-// grey on black to its trailing blank, and the only one.
-testing::AssertionResult shows_report(const VtSession& s, int error, int line) {
-  std::string want = report_text(error, line);
-  int found = 0;
-  for (int row = 1; row <= 25; ++row) {
-    if (s.row_text(row).rfind("Error", 0) != 0) continue;
-    if (found != 0) return testing::AssertionFailure() << "two error reports\n" << s.screen_dump();
-    found = row;
-  }
-  if (found == 0) return testing::AssertionFailure() << "no error report, wanted " << want << "\n" << s.screen_dump();
-  std::string row = s.row_text(found, VtSession::Blanks::keep).substr(0, want.size());
-  if (row != want || s.row_text(found) + " " != want) {
-    return testing::AssertionFailure() << "report \"" << s.row_text(found) << "\", wanted \"" << want << "\"\n"
-                                       << s.screen_dump();
-  }
-  for (int col = 1; col <= static_cast<int>(want.size()); ++col) {
-    int attribute = cga_attribute_of(s.cell(found, col));
-    if (attribute != 7) {
-      return testing::AssertionFailure() << "report cell " << col << " has attribute " << attribute
-                                         << ", not 7 (light grey on black)";
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
-bool shows_any_report(const VtSession& s) {
-  for (int row = 1; row <= 25; ++row) {
-    if (s.row_text(row).rfind("Error", 0) == 0) return true;
-  }
-  return false;
-}
-
-bool shows_any_entry(const VtSession& s) {
-  return s.screen_text().find("PERSONAL JOURNAL OF") != std::string::npos;
-}
-
-// Entry k from the top of the screen, as journal shows it from row 1: two
-// empty lines (six for a counter that matches no entry), the title, an empty
-// line, the body.
-testing::AssertionResult shows_entry(const VtSession& s, int k, bool counter_matched = true) {
-  const journal::JournalEntry& entry = journal::kEntries[k - 1];
-  int title_row = counter_matched ? 3 : 7;
-  for (int row = 1; row < title_row; ++row) {
-    if (!s.row_text(row).empty()) {
-      return testing::AssertionFailure() << "row " << row << " is not empty before entry " << k << "\n"
-                                         << s.screen_dump();
-    }
-  }
-  if (s.row_text(title_row) != journal::title_text(entry.title) || !s.row_text(title_row + 1).empty()) {
-    return testing::AssertionFailure() << "no title of entry " << k << " on row " << title_row << "\n"
-                                       << s.screen_dump();
-  }
-  for (int i = 0; i < entry.line_count; ++i) {
-    if (s.row_text(title_row + 2 + i) != entry.body[static_cast<std::size_t>(i)]) {
-      return testing::AssertionFailure() << "body line " << i + 1 << " of entry " << k << " missing\n"
-                                         << s.screen_dump();
-    }
-  }
-  return testing::AssertionSuccess();
-}
+// Entry k as a run from row 1 shows it: after two empty lines, or after six
+// for a counter that matches no entry.
+EntryShown from_the_top(bool counter_matched = true) { return {.title_row = counter_matched ? 3 : 7}; }
 
 // Waits for the end and checks the exit status and the report (or that there
 // is none), and that the terminal got its modes back.
@@ -152,15 +86,10 @@ void expect_end(VtSession& s, const Outcome& want, Millis timeout = kDefaultWait
 
 // ---------------------------------------------------------------- files
 
-std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
-
 // A directory with the two settings files of a run that shows entry 7 in yellow.
 struct Settings {
   TempDir dir;
-  Settings(std::string counter = "7\r\n", std::string color = "14\r\n") {
-    dir.write_file("VORNEK.DAT", counter);
-    dir.write_file("VORNEK2.DAT", color);
-  }
+  Settings(std::string counter = "7\r\n", std::string color = "14\r\n") { write_settings(dir, {counter, color}); }
   // The counter file holds these bytes, the colour file its own, and the
   // directory nothing else: no temporary file was left.
   void expect_files(const std::string& counter = "7\r\n") const {
@@ -182,27 +111,16 @@ int run_command(std::vector<std::string> argv) {
   return r.status.kind == ExitStatus::Kind::exited ? r.status.code : -1;
 }
 
-bool have(const std::string& tool) {
-  return run_command({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", tool}) == 0;
-}
-
-SessionOptions journal_in(const TempDir& dir, std::vector<std::string> argv = {kJournal}) {
-  SessionOptions options;
-  options.argv = std::move(argv);
-  options.cwd = dir.path();
-  return options;
-}
-
 // A journal run in `dir` that checks the entry it shows and its end.
 void run_journal_expecting(const TempDir& dir, int entry, const Outcome& want) {
   VtSession s(journal_in(dir));
   expect_end(s, want);
-  EXPECT_TRUE(shows_entry(s, entry));
+  EXPECT_TRUE(shows_entry(s, entry, from_the_top()));
 }
 
 // Types `answer` once colorset asks for the colour.
 void answer_colorset(VtSession& s, std::string_view answer) {
-  ASSERT_TRUE(s.wait_for_text(kQuestion));
+  ASSERT_TRUE(wait_for_question(s));
   s.send(answer);
 }
 
@@ -233,10 +151,15 @@ class Traced {
   // The log lines of the calls strace tampered with: "INJECTED" for an
   // error or a return value, "DELAYED" for a delay.
   std::vector<std::string> tampered(std::string_view tag = "INJECTED") const {
+    // Built piece by piece: "(" + std::string&& trips g++ 12's false
+    // -Wrestrict in optimised builds.
+    std::string marked = "(";
+    marked += tag;
+    marked += ')';
     std::vector<std::string> lines;
     std::istringstream in(log());
     for (std::string line; std::getline(in, line);) {
-      if (line.find("(" + std::string(tag) + ")") != std::string::npos) lines.push_back(line);
+      if (line.find(marked) != std::string::npos) lines.push_back(line);
     }
     return lines;
   }
@@ -290,12 +213,12 @@ const TemporaryCalls& temporary_calls() {
     Settings settings;
     Traced writes, opens;
     {
-      VtSession s(journal_in(settings.dir, writes.argv({"-y", "-e", "trace=write"}, kJournal)));
+      VtSession s(run_in(settings.dir, writes.argv({"-y", "-e", "trace=write"}, kJournal)));
       EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
       found.first_write = writes.position_of("write", kTemporaryWritten);
     }
     {
-      VtSession s(journal_in(settings.dir, opens.argv({"-e", "trace=openat"}, kJournal)));
+      VtSession s(run_in(settings.dir, opens.argv({"-e", "trace=openat"}, kJournal)));
       EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
       found.creation = opens.position_of("openat", kTemporaryCreated);
     }
@@ -306,19 +229,7 @@ const TemporaryCalls& temporary_calls() {
   return calls;
 }
 
-bool strace_missing() { return !have("strace"); }
-
-// The exit status of the shell that could not mount.
-constexpr int kNoMount = 90;
-
-// `program` run in `dir` made read-only by a bind mount in a mount
-// namespace of its own. The mount covers the directory, so the run goes
-// into it afresh.
-std::vector<std::string> on_read_only_mount(const TempDir& dir, const std::string& program) {
-  std::string script = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" || exit " +
-                       std::to_string(kNoMount) + "\nexec \"$1\"";
-  return {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), program};
-}
+bool strace_missing() { return !tool_installed("strace"); }
 
 // ================================================================ a full disk
 
@@ -338,39 +249,39 @@ TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
       {"number_written_short", 0, lines.write_store, "retval=0"},
       {"line_end_written_short", 1, lines.line_end_store, "retval=1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     Settings settings;
     Traced trace;
     std::string inject = "inject=write:" + c.action + ":when=" + std::to_string(calls.first_write + c.write);
     {
-      VtSession s(journal_in(settings.dir, trace.argv({"-y", "-e", "trace=write", "-e", inject}, kJournal)));
+      VtSession s(run_in(settings.dir, trace.argv({"-y", "-e", "trace=write", "-e", inject}, kJournal)));
       expect_end(s, {61, c.line});
-      EXPECT_TRUE(shows_entry(s, 7));
+      EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
     }
     EXPECT_TRUE(trace.injected_once(kTemporaryWritten));
     settings.expect_files();
     // The next run shows the same entry, and this time moves on.
     run_journal_expecting(settings.dir, 7, {});
     settings.expect_files("8\r\n");
-  }
+  });
 }
 
 TEST(FullDisk, FileSizeLimitCutsTheNumberShort) {
-  if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  if (!tool_installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
   // A limit of one byte lets one byte of "13" through: a short write, not
   // a signal (SIGXFSZ is ignored).
   Settings settings("12\r\n");
   {
-    VtSession s(journal_in(settings.dir, {"prlimit", "--fsize=1", kJournal}));
+    VtSession s(run_in(settings.dir, {"prlimit", "--fsize=1", kJournal}));
     expect_end(s, {61, journal_lines().write_store});
-    EXPECT_TRUE(shows_entry(s, 12));
+    EXPECT_TRUE(shows_entry(s, 12, from_the_top()));
   }
   settings.expect_files("12\r\n");
 }
 
 TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
-  if (!have("unshare")) GTEST_SKIP() << "unshare is not installed";
+  if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (!tool_installed("unshare")) GTEST_SKIP() << "unshare is not installed";
   // The tmpfs is mounted on fs/ inside a mount namespace of the run's own,
   // filled up to the last block, and what journal left there is copied to
   // out/ on the ordinary file system before the namespace goes away.
@@ -384,13 +295,13 @@ TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
       "printf x >PROBE 2>/dev/null && exit 92\n"  // not full after all
       "\"$1\"; status=$?\n"
       "rm -f FILLER PROBE; cp -a . \"$0/out\"; exit $status\n";
-  VtSession s(journal_in(dir, {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), kJournal}));
+  VtSession s(run_in(dir, {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), kJournal}));
   ExitStatus status = s.wait_exit();
   if (status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot mount a tmpfs here";
   ASSERT_NE(status, ExitStatus::exited(92)) << "the tmpfs did not fill up";
   EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
   EXPECT_TRUE(shows_report(s, 61, journal_lines().write_store));
-  EXPECT_TRUE(shows_entry(s, 7));
+  EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
   EXPECT_TRUE(s.terminal_settings_unchanged());
   EXPECT_EQ(dir.read_file("out/VORNEK.DAT"), "7\r\n");
   EXPECT_EQ(dir.read_file("out/VORNEK2.DAT"), "14\r\n");
@@ -401,29 +312,29 @@ TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
 TEST(FullDisk, DevFullIsWrittenInPlace) {
   const JournalLines& lines = journal_lines();
   // colorset stores its colour in a device: written in place, and the link stays.
-  {
+  [&] {
     SCOPED_TRACE("colour_file_linked_to_dev_full");
     TempDir dir;
     ASSERT_EQ(::symlink("/dev/full", dir.path("VORNEK2.DAT").c_str()), 0);
-    VtSession s(journal_in(dir, {kColorset}));
+    VtSession s(run_in(dir, {kColorset}));
     answer_colorset(s, "14\r");
     expect_end(s, {61, colorset_write_line()});
     EXPECT_TRUE(S_ISLNK(lstat_of(dir.path("VORNEK2.DAT")).st_mode));
     EXPECT_EQ(dir.files(), names({"VORNEK2.DAT"}));
-  }
+  }();
   // journal reads the device's endless zeros as a counter that is no number:
   // entry 1 after four empty lines; then the store finds the device full.
-  {
+  [&] {
     SCOPED_TRACE("counter_file_linked_to_dev_full");
     TempDir dir;
     ASSERT_EQ(::symlink("/dev/full", dir.path("VORNEK.DAT").c_str()), 0);
     dir.write_file("VORNEK2.DAT", "14\r\n");
     VtSession s(journal_in(dir));
     expect_end(s, {61, lines.write_store});
-    EXPECT_TRUE(shows_entry(s, 1, false));
+    EXPECT_TRUE(shows_entry(s, 1, from_the_top(false)));
     EXPECT_TRUE(S_ISLNK(lstat_of(dir.path("VORNEK.DAT")).st_mode));
     EXPECT_EQ(dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT"}));
-  }
+  }();
 }
 
 // ================================================================ a file that may not be written
@@ -434,69 +345,78 @@ struct Immutable {
   ~Immutable() { run_command({"chattr", "-i", path}); }
 };
 
-TEST(ReadOnly, CounterKeptWhenTheStoreMayNotWrite) {
-  const JournalLines& lines = journal_lines();
-  struct Case {
-    const char* name;
-    int error;
-    // Readies the directory; gives a reason to skip, or "".
-    std::function<std::string(const TempDir&)> prepare;
-    std::function<std::vector<std::string>(const TempDir&)> argv;
-  } cases[] = {
-      {"mode_0444_without_dac_override", 75,
-       [](const TempDir& dir) {
-         if (!have("setpriv")) return std::string("setpriv is not installed");
-         ::chmod(dir.path("VORNEK.DAT").c_str(), 0444);
-         return std::string();
-       },
-       [](const TempDir&) {
-         return std::vector<std::string>{"setpriv", "--inh-caps=-all",
-                                         "--bounding-set=-dac_override,-dac_read_search", kJournal};
-       }},
-      {"immutable_file", 75,
-       [](const TempDir& dir) {
-         std::string type = run_piped({"stat", "-f", "-c", "%T", dir.path()}).out;
-         type = type.substr(0, type.find('\n'));
-         if (type != "ext2/ext3") return "the test directory is on " + type + ", not ext4: no immutable flag";
-         if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0) return std::string("chattr +i failed");
-         return std::string();
-       },
-       [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
-      {"read_only_mount", 70,
-       [](const TempDir&) { return have("unshare") ? std::string() : std::string("unshare is not installed"); },
-       [](const TempDir& dir) { return on_read_only_mount(dir, kJournal); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Settings settings;
-    Immutable guard{settings.dir.path("VORNEK.DAT")};
-    std::string skip = c.prepare(settings.dir);
-    if (!skip.empty()) {
-      std::printf("note: row %s skipped: %s\n", c.name, skip.c_str());
-      continue;
-    }
-    struct stat before = lstat_of(settings.dir.path("VORNEK.DAT"));
-    {
-      VtSession s(journal_in(settings.dir, c.argv(settings.dir)));
-      if (s.wait_exit() == ExitStatus::exited(kNoMount)) {
-        std::printf("note: row %s skipped: cannot make a read-only bind mount here\n", c.name);
-        continue;
-      }
-      expect_end(s, {c.error, lines.open_store});
-      EXPECT_TRUE(shows_entry(s, 7));
-    }
-    run_command({"chattr", "-i", guard.path});
-    settings.expect_files();
-    struct stat after = lstat_of(settings.dir.path("VORNEK.DAT"));
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
+// A counter file journal may not write: the entry is shown in full, the
+// report follows it on the next line but one, and the counter file is the
+// same file with the same bytes and mode, no temporary file beside it.
+struct StoreRefused {
+  const char* name;
+  int error;
+  // Readies the directory; gives the reason the row cannot run here, or "".
+  std::function<std::string(const TempDir&)> prepare;
+  std::function<std::vector<std::string>(const TempDir&)> argv;
+  friend void PrintTo(const StoreRefused& row, std::ostream* os) { *os << row.name; }
+};
+
+class ReadOnlyCounter : public testing::TestWithParam<StoreRefused> {};
+
+TEST_P(ReadOnlyCounter, KeptWhenTheStoreMayNotWrite) {
+  const StoreRefused& c = GetParam();
+  Settings settings;
+  Immutable guard{settings.dir.path("VORNEK.DAT")};
+  std::string missing = c.prepare(settings.dir);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  struct stat before = lstat_of(settings.dir.path("VORNEK.DAT"));
+  {
+    VtSession s(run_in(settings.dir, c.argv(settings.dir)));
+    if (s.wait_exit() == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    expect_end(s, {c.error, journal_lines().open_store});
+    EXPECT_TRUE(shows_entry(s, 7, {.fg = 14}));
+    int after = 3 + entry_height(7);
+    EXPECT_EQ(s.row_text(after), "");
+    EXPECT_TRUE(shows_report(s, c.error, journal_lines().open_store, after + 1));
   }
+  run_command({"chattr", "-i", guard.path});
+  settings.expect_files();
+  struct stat after = lstat_of(settings.dir.path("VORNEK.DAT"));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReadOnlyCounter,
+    testing::Values(
+        StoreRefused{"counter_of_mode_0444_kept_without_the_power_to_override_it", 75,
+                     [](const TempDir& dir) {
+                       if (!running_as_root()) return std::string("dropping the override of permissions needs root");
+                       if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
+                       ::chmod(dir.path("VORNEK.DAT").c_str(), 0444);
+                       return std::string();
+                     },
+                     [](const TempDir&) {
+                       return std::vector<std::string>{"setpriv", "--inh-caps=-all",
+                                                       "--bounding-set=-dac_override,-dac_read_search", kJournal};
+                     }},
+        StoreRefused{"immutable_counter_kept", 75,
+                     [](const TempDir& dir) {
+                       if (!running_as_root()) return std::string("the immutable flag needs root");
+                       std::string type = run_piped({"stat", "-f", "-c", "%T", dir.path()}).out;
+                       type = type.substr(0, type.find('\n'));
+                       if (type != "ext2/ext3")
+                         return "the test directory is on " + type + ", not ext4: no immutable flag";
+                       if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0)
+                         return std::string("chattr +i failed");
+                       return std::string();
+                     },
+                     [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
+        StoreRefused{"counter_on_a_read_only_mount_kept", 70,
+                     [](const TempDir&) { return read_only_mount_missing(); },
+                     [](const TempDir& dir) { return on_read_only_mount(dir, kJournal); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ReadOnly, ColourNotCreatedOnAReadOnlyMount) {
-  if (!have("unshare")) GTEST_SKIP() << "unshare is not installed";
+  if (std::string missing = read_only_mount_missing(); !missing.empty()) GTEST_SKIP() << missing;
   TempDir dir;
-  VtSession s(journal_in(dir, on_read_only_mount(dir, kColorset)));
+  VtSession s(run_in(dir, on_read_only_mount(dir, kColorset)));
   if (!s.wait_for_text(kQuestion) && s.wait_exit() == ExitStatus::exited(kNoMount)) {
     GTEST_SKIP() << "cannot make a read-only bind mount here";
   }
@@ -516,14 +436,14 @@ TEST(MissingDirectory, DirectoryRemovedWhileJournalRuns) {
   Traced trace;
   std::vector<std::string> argv = trace.argv(
       {"-P", "VORNEK.DAT", "-e", "trace=openat", "-e", "inject=openat:delay_enter=1000000:when=2"}, kJournal);
-  VtSession s(journal_in(settings.dir, argv));
+  VtSession s(run_in(settings.dir, argv));
   const journal::JournalEntry& entry = journal::kEntries[6];
   ASSERT_TRUE(s.wait_for_text(entry.body[static_cast<std::size_t>(entry.line_count - 1)]));
   ASSERT_EQ(::unlink(settings.dir.path("VORNEK.DAT").c_str()), 0);
   ASSERT_EQ(::unlink(settings.dir.path("VORNEK2.DAT").c_str()), 0);
   ASSERT_EQ(::rmdir(settings.dir.path().c_str()), 0) << std::strerror(errno);
   expect_end(s, {76, journal_lines().open_store});
-  EXPECT_TRUE(shows_entry(s, 7));
+  EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
   EXPECT_TRUE(trace.injected_once(kCounterOpened, "DELAYED"));
   EXPECT_FALSE(settings.dir.exists(""));  // nothing brought the directory back
 }
@@ -630,10 +550,10 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
           break;
       }
       {
-        VtSession s(journal_in(settings.dir, trace.argv(options, kJournal)));
+        VtSession s(run_in(settings.dir, trace.argv(options, kJournal)));
         expect_end(s, want.outcome);
         if (want.entry_shown) {
-          EXPECT_TRUE(shows_entry(s, 7));
+          EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
         } else {
           EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
         }
@@ -659,18 +579,17 @@ TEST(InjectedErrno, TooManyFilesAndReadErrorOnTheColourFile) {
        {"-y", "-P", "VORNEK2.DAT", "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"},
        {72, lines.open_color}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     Settings settings;
     Traced trace;
     {
-      VtSession s(journal_in(settings.dir, trace.argv(c.options, kJournal)));
+      VtSession s(run_in(settings.dir, trace.argv(c.options, kJournal)));
       expect_end(s, c.outcome);
       EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
     }
     EXPECT_TRUE(trace.injected_once("VORNEK2.DAT"));
     settings.expect_files();
-  }
+  });
 }
 
 TEST(InjectedErrno, FailuresOfTheCloseAreReported) {
@@ -690,20 +609,19 @@ TEST(InjectedErrno, FailuresOfTheCloseAreReported) {
       // crash is in doubt, and that is reported.
       {"directory_not_synced_after_the_rename", "fsync:error=EIO:when=2", 72, "fsync(", "8\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     Settings settings;
     Traced trace;
     std::string call = c.inject.substr(0, c.inject.find(':'));
     {
-      VtSession s(journal_in(settings.dir, trace.argv({"-y", "-e", "trace=" + call, "-e", "inject=" + c.inject},
+      VtSession s(run_in(settings.dir, trace.argv({"-y", "-e", "trace=" + call, "-e", "inject=" + c.inject},
                                                       kJournal)));
       expect_end(s, {c.error, line});
-      EXPECT_TRUE(shows_entry(s, 7));
+      EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
     }
     EXPECT_TRUE(trace.injected_once(c.mark));
     settings.expect_files(c.counter);
-  }
+  });
 }
 
 // ================================================================ not a plain file
@@ -728,8 +646,7 @@ TEST(NotAPlainFile, DirectoriesAndFifosGiveAnErrorNeverAHang) {
       // A FIFO nobody reads: the output does not wait for a reader either.
       {"fifo_where_the_colour_goes", "colorset", "VORNEK2.DAT", Kind::fifo, {71, colorset_open_line()}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     bool journal = std::string_view(c.program) == "journal";
     TempDir dir;
     if (journal) {
@@ -741,7 +658,7 @@ TEST(NotAPlainFile, DirectoriesAndFifosGiveAnErrorNeverAHang) {
     ASSERT_EQ(c.kind == Kind::directory ? ::mkdir(path.c_str(), 0755) : ::mkfifo(path.c_str(), 0644), 0);
     std::vector<std::string> before = dir.files();
     {
-      VtSession s(journal_in(dir, {journal ? kJournal : kColorset}));
+      VtSession s(run_in(dir, {journal ? kJournal : kColorset}));
       if (!journal) answer_colorset(s, "14\r");
       expect_end(s, c.outcome, 3000ms);
       EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
@@ -752,7 +669,7 @@ TEST(NotAPlainFile, DirectoriesAndFifosGiveAnErrorNeverAHang) {
     if (journal && std::string_view(c.file) != "VORNEK.DAT") {
       EXPECT_EQ(dir.read_file("VORNEK.DAT"), "7\r\n");
     }
-  }
+  });
 }
 
 TEST(NotAPlainFile, FifoWithAReaderTakesTheColour) {
@@ -763,7 +680,7 @@ TEST(NotAPlainFile, FifoWithAReaderTakesTheColour) {
   int reader = ::open(dir.path("VORNEK2.DAT").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0) << std::strerror(errno);
   {
-    VtSession s(journal_in(dir, {kColorset}));
+    VtSession s(run_in(dir, {kColorset}));
     answer_colorset(s, "14\r");
     expect_end(s, {}, 3000ms);
   }
@@ -787,23 +704,14 @@ TEST(StrangeCounter, HugeFilesAreReadQuickly) {
       {"megabytes_of_blanks_before_the_number", blanks + "7\r\n"},
       {"megabytes_of_text_after_the_number", "7\r\n" + std::string(4 << 20, 'x')},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     Settings settings(c.counter);
     auto start = std::chrono::steady_clock::now();
     run_journal_expecting(settings.dir, 7, {});
     auto took = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), 2000) << "reading the counter took " << took.count() << " ms";
     settings.expect_files("8\r\n");
-  }
-}
-
-// One number in written form and CR LF, as journal writes it.
-bool well_formed(std::string_view file) {
-  if (file.size() < 3 || !file.ends_with("\r\n")) return false;
-  std::string_view body = file.substr(0, file.size() - 2);
-  termio::ParsedNumber parsed = termio::parse_number(body);
-  return parsed.used == body.size() && termio::written_form(parsed.value) == body;
+  });
 }
 
 TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
@@ -823,8 +731,7 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
       {"nul_bytes_after_the_number", "12\x00\x00\xff"s, 12, true, "13\r\n"},
       {"end_of_data_marker_first", "\x1a" "7\r\n"s, 0, false, "\x1a" "7\r\n"s},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     Settings settings(c.counter);
     VtSession s(journal_in(settings.dir));
     if (c.entry == 0) {
@@ -832,32 +739,34 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
       EXPECT_FALSE(shows_any_entry(s));
     } else {
       expect_end(s, {});
-      EXPECT_TRUE(shows_entry(s, c.entry, c.matched));
+      EXPECT_TRUE(shows_entry(s, c.entry, from_the_top(c.matched)));
     }
     settings.expect_files(c.after);
-  }
+  });
   // Random bytes: whatever they read as, never a crash, and the file left
   // either as it was (after an error) or holding one number and CR LF.
   for (unsigned seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE("random bytes, seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::string counter(300, '\0');
-    for (char& byte : counter) byte = static_cast<char>(random() & 0xFF);
-    Settings settings(counter);
-    VtSession s(journal_in(settings.dir));
-    ExitStatus status = s.wait_exit();
-    ASSERT_EQ(status.kind, ExitStatus::Kind::exited) << describe(status);
-    EXPECT_TRUE(s.terminal_settings_unchanged());
-    std::string after = settings.dir.read_file("VORNEK.DAT").value_or("(gone)");
-    if (status.code == 0) {
-      EXPECT_TRUE(shows_any_entry(s)) << s.screen_dump();
-      EXPECT_TRUE(well_formed(after)) << visible_bytes(after);
-    } else {
-      EXPECT_EQ(status.code, 1);
-      EXPECT_TRUE(shows_any_report(s)) << s.screen_dump();
-      EXPECT_EQ(after, counter);
-    }
-    EXPECT_EQ(settings.dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT"}));
+    [&] {
+      std::string counter(300, '\0');
+      for (char& byte : counter) byte = static_cast<char>(random() & 0xFF);
+      Settings settings(counter);
+      VtSession s(journal_in(settings.dir));
+      ExitStatus status = s.wait_exit();
+      ASSERT_EQ(status.kind, ExitStatus::Kind::exited) << describe(status);
+      EXPECT_TRUE(s.terminal_settings_unchanged());
+      std::string after = settings.dir.read_file("VORNEK.DAT").value_or("(gone)");
+      if (status.code == 0) {
+        EXPECT_TRUE(shows_any_entry(s)) << s.screen_dump();
+        EXPECT_TRUE(well_formed_counter(after)) << visible_bytes(after);
+      } else {
+        EXPECT_EQ(status.code, 1);
+        EXPECT_TRUE(shows_any_report(s)) << s.screen_dump();
+        EXPECT_EQ(after, counter);
+      }
+      EXPECT_EQ(settings.dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT"}));
+    }();
   }
 }
 
@@ -875,8 +784,7 @@ TEST(Replacement, KeepsLinksModeAndOwner) {
       {"link_into_a_subdirectory", "sub/real.dat", "sub/real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "sub"})},
       {"absolute_link", "ABSOLUTE", "real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "real.dat"})},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     dir.write_file("VORNEK2.DAT", "14\r\n");
     if (std::string_view(c.target).starts_with("sub/")) {
@@ -885,7 +793,11 @@ TEST(Replacement, KeepsLinksModeAndOwner) {
     dir.write_file(c.target, "7\r\n");
     std::string target = dir.path(c.target);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    // Only root can give the file away; anyone else keeps it, and the
+    // check of the owner then holds trivially.
+    const uid_t owner = running_as_root() ? 65534 : ::geteuid();
+    const gid_t group = running_as_root() ? 65534 : ::getegid();
+    ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
     std::string link;
     if (c.link != nullptr) {
       link = std::string_view(c.link) == "ABSOLUTE" ? target : c.link;
@@ -900,19 +812,19 @@ TEST(Replacement, KeepsLinksModeAndOwner) {
     }
     struct stat st = lstat_of(target);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
     if (c.link != nullptr) {
       ASSERT_TRUE(S_ISLNK(lstat_of(dir.path("VORNEK.DAT")).st_mode)) << "the link was replaced by a file";
       char buffer[4096] = {};
       ASSERT_GT(::readlink(dir.path("VORNEK.DAT").c_str(), buffer, sizeof buffer - 1), 0);
       EXPECT_EQ(std::string(buffer), link);
     }
-  }
+  });
 }
 
 TEST(Replacement, WrittenInPlaceAFullDiskStillKeepsTheOldCounter) {
-  if (strace_missing() || !have("setpriv")) GTEST_SKIP() << "strace or setpriv is not installed";
+  if (strace_missing() || !tool_installed("setpriv")) GTEST_SKIP() << "strace or setpriv is not installed";
   // A directory that takes no new file (0555, and no override of the
   // permission bits) with a counter file that may be written: there is no
   // temporary file, the counter is written in place. A full disk must leave
@@ -930,9 +842,9 @@ TEST(Replacement, WrittenInPlaceAFullDiskStillKeepsTheOldCounter) {
                                              kJournal);
   argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"});
   {
-    VtSession s(journal_in(settings.dir, argv));
+    VtSession s(run_in(settings.dir, argv));
     expect_end(s, {61, journal_lines().write_store});
-    EXPECT_TRUE(shows_entry(s, 7));
+    EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
   }
   EXPECT_TRUE(trace.injected_once("/VORNEK.DAT>"));
   settings.expect_files("7\r\n");

@@ -23,17 +23,14 @@
 
 #include "colorset/chart.hpp"
 #include "journal/entries.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kJournal = JOURNAL_PATH;
-const std::string kColorset = COLORSET_PATH;
 const std::string kNonblockExec = std::string(TOOLS_DIR) + "/nonblock_exec";
-const std::string kQuestion = std::string(colorset::kQuestion) + "?";  // rows are read with trailing blanks trimmed
 
 Millis since(Clock::time_point start) { return std::chrono::duration_cast<Millis>(Clock::now() - start); }
 
@@ -75,64 +72,13 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
-// A settings file as the programs write it: one whole number, CR LF.
-bool well_formed_number(const std::optional<std::string>& bytes) {
-  if (!bytes || bytes->size() < 3 || !bytes->ends_with("\r\n")) return false;
-  for (std::size_t i = 0; i + 2 < bytes->size(); ++i)
-    if ((*bytes)[i] < '0' || (*bytes)[i] > '9') return false;
-  return true;
-}
-
-// Files in the directory other than the two settings files (a temporary
-// file left behind by an interrupted replacement, a log of our own).
-std::vector<std::string> strays(const TempDir& dir, const std::vector<std::string>& also_expected = {}) {
-  std::vector<std::string> found;
-  for (const std::string& name : dir.files()) {
-    if (name == "VORNEK.DAT" || name == "VORNEK2.DAT") continue;
-    if (std::find(also_expected.begin(), also_expected.end(), name) != also_expected.end()) continue;
-    found.push_back(name);
-  }
-  return found;
-}
-
 bool has_temporary_file(const TempDir& dir) { return !strays(dir, {"strace.log"}).empty(); }
-
-// The first body line of entry k: it tells one entry from another.
-std::string entry_line(int k) { return std::string(journal::kEntries[k - 1].body[0]); }
-
-void journal_files(const TempDir& dir, std::string_view counter = "7\r\n", std::string_view colour = "14\r\n") {
-  dir.write_file("VORNEK.DAT", counter);
-  dir.write_file("VORNEK2.DAT", colour);
-}
-
-SessionOptions run_in(const TempDir& dir, std::vector<std::string> argv) {
-  SessionOptions options;
-  options.argv = std::move(argv);
-  options.cwd = dir.path();
-  return options;
-}
-
-// `script` for /bin/sh -c, with the program as $0 and `more` as $1...
-std::vector<std::string> shell(const std::string& script, const std::string& program,
-                               std::vector<std::string> more = {}) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, program};
-  argv.insert(argv.end(), more.begin(), more.end());
-  return argv;
-}
-
-// `text` on the screen or on a line that scrolled off it.
-bool screen_shows(const VtSession& s, std::string_view text) {
-  if (s.screen_text().find(text) != std::string::npos) return true;
-  for (const std::string& line : s.scrollback())
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
 
 // ============================================================ the cursor question
 
 TEST(FaultsCursorAnswer, NobodyAnswersJournalStillShowsItsEntryAndEnds) {
   TempDir dir;
-  journal_files(dir);
+  write_settings(dir);
   SessionOptions options = run_in(dir, {kJournal});
   options.reply = CursorReply::never();
   options.start_row = 10;
@@ -143,7 +89,7 @@ TEST(FaultsCursorAnswer, NobodyAnswersJournalStillShowsItsEntryAndEnds) {
   EXPECT_EQ(s.queries_seen(), 1);
   EXPECT_TRUE(screen_shows(s, entry_line(7))) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+  EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
 }
 
 // Keys the user types while the terminal answers are the user's: colorset
@@ -189,10 +135,9 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
        }),
        ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     SessionOptions options = run_in(dir, {kColorset});
     options.start_row = 5;
     options.reply = c.reply;
@@ -200,12 +145,12 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
     ASSERT_TRUE(s.wait_for_text(kQuestion));
     if (!c.typed_at_the_question.empty()) s.send(c.typed_at_the_question);
     ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-    EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
+    EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
     EXPECT_EQ(s.queries_seen(), 1);
     EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  }
+  });
 }
 
 // The wait for the answer is 500 ms in all: keys that keep coming in while
@@ -226,7 +171,7 @@ TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {
   EXPECT_LT(since(asked), 1200ms) << "the question came only after the keys stopped";
   ASSERT_EQ(s.wait_exit(4000ms), ExitStatus::exited(0)) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
 }
 
 // An answer no terminal would give is clamped or ignored: each program shows
@@ -256,7 +201,7 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
 
   auto run = [](const Program& program, const CursorReply& reply, std::string& screen) {
     TempDir dir;
-    journal_files(dir, "7\r\n", "3\r\n");
+    write_settings(dir, {"7\r\n", "3\r\n"});
     SessionOptions options = run_in(dir, {program.path});
     options.start_row = 8;
     options.start_col = 30;
@@ -269,9 +214,9 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
     ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_TRUE(s.terminal_settings_unchanged());
     if (program.keys.empty()) {
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     } else {
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     }
     screen = s.screen_text();
     for (const std::string& line : s.scrollback()) screen = line + "\n" + screen;
@@ -304,9 +249,9 @@ TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
   EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
   EXPECT_FALSE(screen_shows(s, "[5")) << s.screen_dump();
-  EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
+  EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
 }
 
 // The question is only asked where a terminal can answer it and the answer
@@ -325,10 +270,9 @@ TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
       {"colorset_output_to_a_file", kColorset, "exec \"$0\" >out", "14\r", true},
       {"colorset_keyboard_a_pipe", kColorset, "echo 14 | exec \"$0\"", "", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir, "7\r\n", "3\r\n");
+    write_settings(dir, {"7\r\n", "3\r\n"});
     auto started = Clock::now();
     VtSession s(run_in(dir, shell(c.script, c.program)));
     if (!c.keys.empty()) s.send(c.keys);
@@ -342,11 +286,11 @@ TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
       EXPECT_EQ(out.find('\x1b'), std::string::npos) << visible_bytes(out.substr(0, 200));
     }
     if (c.program == kJournal) {
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     } else {
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     }
-  }
+  });
 }
 
 // ============================================================ the keyboard ends
@@ -408,19 +352,18 @@ TEST(FaultsKeyboard, EndOfInputEndsColorsetQuietly) {
       {"stdin_closed_with_the_screen_on_a_terminal", "exec \"$0\" <&-", true, ""},
       {"answers_out_of_range_then_the_end_on_a_terminal", "printf '0\\n99\\n' | exec \"$0\"", true, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     RunResult r = run_script(dir, kColorset, c.script, c.on_terminal, c.input);
     EXPECT_EQ(r.status, ExitStatus::exited(0));
-    EXPECT_NE(r.output.find(std::string(colorset::kQuestion) + "? "), std::string::npos) << visible_bytes(r.output);
+    EXPECT_NE(r.output.find(kQuestion), std::string::npos) << visible_bytes(r.output);
     EXPECT_LT(r.output_bytes, 20000u) << "asked again and again";
     EXPECT_LT(r.cpu_seconds, 0.5);
     EXPECT_TRUE(r.settings_unchanged) << r.settings_message;
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  }
+  });
 }
 
 TEST(FaultsKeyboard, AnswerFromAPipeIsStored) {
@@ -437,15 +380,14 @@ TEST(FaultsKeyboard, AnswerFromAPipeIsStored) {
       {"line_ended_by_cr_lf", "exec \"$0\"", false, "14\r\n", "14\r\n"},
       {"a_fraction", "exec \"$0\"", false, "2.5\n", "2.5\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     RunResult r = run_script(dir, kColorset, c.script, c.on_terminal, c.input);
     EXPECT_EQ(r.status, ExitStatus::exited(0));
     EXPECT_TRUE(r.settings_unchanged) << r.settings_message;
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.stored);
+    EXPECT_EQ(dir.read_file(kColourFile), c.stored);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  }
+  });
 }
 
 // The terminal goes away under colorset while it waits for a key. Ignoring
@@ -464,10 +406,9 @@ TEST(FaultsKeyboard, HangUpEndsColorsetWithoutSpinning) {
       {"hang_up_signal_ignored", shell("trap '' HUP; exec \"$0\"", kColorset)},
       {"hang_up_signal_blocked", {"python3", "-c", block_hangup, kColorset}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     double cpu_before = reaped_cpu_seconds();
     VtSession s(run_in(dir, c.argv));
     ASSERT_TRUE(s.wait_for_text(kQuestion));
@@ -478,9 +419,9 @@ TEST(FaultsKeyboard, HangUpEndsColorsetWithoutSpinning) {
     EXPECT_EQ(s.wait_exit(1000ms), ExitStatus::exited(0));
     EXPECT_LT(since(hung_up), 1000ms);
     EXPECT_LT(reaped_cpu_seconds() - cpu_before - cpu_at_hang_up, 0.1) << "CPU time after the hang-up";
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  }
+  });
 }
 
 // O_NONBLOCK left on the terminal by another program: a read gives EAGAIN at
@@ -497,10 +438,9 @@ TEST(FaultsKeyboard, NonBlockingTerminalInheritedFromTheCaller) {
       {"colorset_waits_for_its_answer", kColorset, "14\r"},
       {"journal_shows_its_entry", kJournal, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir, "7\r\n", "3\r\n");
+    write_settings(dir, {"7\r\n", "3\r\n"});
     double cpu_before = reaped_cpu_seconds();
     VtSession s(run_in(dir, shell(script, kNonblockExec, {c.program})));
     if (!c.keys.empty()) {
@@ -517,12 +457,12 @@ TEST(FaultsKeyboard, NonBlockingTerminalInheritedFromTheCaller) {
     EXPECT_EQ(dir.read_file("flag"), "nonblocking\n") << "the caller's flag is given back";
     if (c.keys.empty()) {
       EXPECT_TRUE(screen_shows(s, entry_line(7))) << s.screen_dump();
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     } else {
-      EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+      EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     }
-  }
+  });
 }
 
 // A descriptor 0-2 closed by the caller would be the next one open() hands
@@ -561,11 +501,10 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
        ExitStatus::exited(0), "", "14\r\n"},
       {"colorset_stdin_closed", kColorset, {}, "exec \"$0\" <&-", "", "7\r\n", "", ExitStatus::exited(0), "", "7\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    if (!c.counter_before.empty()) dir.write_file("VORNEK.DAT", c.counter_before);
-    if (!c.colour_before.empty()) dir.write_file("VORNEK2.DAT", c.colour_before);
+    if (!c.counter_before.empty()) dir.write_file(kCounterFile, c.counter_before);
+    if (!c.colour_before.empty()) dir.write_file(kColourFile, c.colour_before);
     std::vector<std::string> argv = c.argv_prefix;
     for (const std::string& word : shell(c.script, c.program)) argv.push_back(word);
     VtSession s(run_in(dir, argv));
@@ -579,10 +518,10 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
         EXPECT_EQ(dir.read_file(name), bytes) << name;
       }
     };
-    expect_file("VORNEK.DAT", c.counter_after);
-    expect_file("VORNEK2.DAT", c.colour_after);
+    expect_file(kCounterFile, c.counter_after);
+    expect_file(kColourFile, c.colour_after);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  }
+  });
 }
 
 // A reader that stops reading (head -c1) or is gone before the first byte:
@@ -602,68 +541,21 @@ TEST(FaultsKeyboard, ReaderOfTheOutputGoneEarly) {
       {"colorset_reader_gone_before_the_first_write", kColorset,
        "echo 3 | { sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[1]}\"", "7\r\n", "3\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir);
+    write_settings(dir);
     auto started = Clock::now();
     PipedResult r = run_piped({"bash", "-c", c.script, c.program}, dir.path());
     EXPECT_LT(since(started), 2000ms);
     EXPECT_EQ(r.status, ExitStatus::exited(0));
     EXPECT_EQ(r.out, "status 0\n") << r.err;
-    EXPECT_EQ(dir.read_file("VORNEK.DAT"), c.counter_after);
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.colour_after);
+    EXPECT_EQ(dir.read_file(kCounterFile), c.counter_after);
+    EXPECT_EQ(dir.read_file(kColourFile), c.colour_after);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  }
+  });
 }
 
 // ============================================================ signals and job control
-
-// A break at the question, by key or by signal, ends colorset at once, with
-// no key typed: exit 0, the colour file as it was, the terminal given back.
-TEST(FaultsSignals, BreakAtTheQuestionEndsColorsetAtOnce) {
-  struct Case {
-    const char* name;
-    int signal;       // sent from outside; 0: the key below is typed
-    std::string key;
-    bool before_the_question;  // sent while colorset still waits for the terminal's answer
-  } cases[] = {
-      {"sigterm", SIGTERM, "", false},
-      {"sighup", SIGHUP, "", false},
-      {"sigint", SIGINT, "", false},
-      {"sigquit", SIGQUIT, "", false},
-      {"break_key_ctrl_backslash", 0, "\x1c", false},
-      {"sigterm_while_waiting_for_the_terminal", SIGTERM, "", true},
-      {"break_key_while_waiting_for_the_terminal", 0, "\x1c", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
-    SessionOptions options = run_in(dir, {kColorset});
-    if (c.before_the_question) options.reply = CursorReply::never();
-    VtSession s(options);
-    if (c.before_the_question) {
-      ASSERT_TRUE(s.wait_for_query());
-      s.pump(100ms);
-    } else {
-      ASSERT_TRUE(s.wait_for_text(kQuestion));
-      s.pump(100ms);
-    }
-    auto sent = Clock::now();
-    if (c.signal != 0) {
-      s.kill(c.signal);
-    } else {
-      s.send(c.key);
-    }
-    EXPECT_EQ(s.wait_exit(1500ms), ExitStatus::exited(0)) << s.screen_dump();
-    EXPECT_LT(since(sent), c.before_the_question ? 1500ms : 1000ms);
-    EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_TRUE(s.cursor().visible);
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
-    EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  }
-}
 
 // An interactive shell without line editing, so that it reads in the
 // terminal's own cooked mode and keeps what a program leaves behind.
@@ -732,10 +624,9 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
       {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "PERSONAL JOURNAL", "echo LEAK",
        SIGHUP},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir, "7\r\n", "3\r\n");
+    write_settings(dir, {"7\r\n", "3\r\n"});
     VtSession s(interactive_shell(dir));
     ASSERT_TRUE(s.wait_for_text("$"));
     termios shell_modes = s.termios_now();
@@ -769,12 +660,12 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
     EXPECT_FALSE(shows_leak(s)) << s.screen_dump();
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file("VORNEK.DAT"), "7\r\n") << "the break came before journal stored the counter";
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "3\r\n");
+    EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n") << "the break came before journal stored the counter";
+    EXPECT_EQ(dir.read_file(kColourFile), "3\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-  }
+  });
 }
 
 // Ctrl-Z at the question: the shell gets its terminal back, and after fg
@@ -789,10 +680,9 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
       {"under_bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}},
       {"under_dash", {"dash", "-i"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
+    dir.write_file(kColourFile, "7\r\n");
     SessionOptions options = interactive_shell(dir);
     options.argv = c.shell;
     VtSession s(options);
@@ -815,7 +705,7 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
         s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
     // The whole screen is drawn again: the shell's "Stopped" goes, the
     // question and the key typed before the stop come back.
-    EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, kQuestion + " 1"); }, 2000ms,
+    EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, kQuestion + "1"); }, 2000ms,
                            "the question shown again"))
         << s.screen_dump();
     s.send("4\r");
@@ -823,11 +713,11 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     s.send("echo \"DONE-$?\"\r");
     ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-  }
+  });
 }
 
 // A crash (here a crash signal sent from outside at the question) ends
@@ -836,22 +726,24 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
 TEST(FaultsSignals, CrashSignalsGiveTheTerminalBackFirst) {
   for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
     SCOPED_TRACE(strsignal(signal_number));
-    TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
-    VtSession s(run_in(dir, shell("ulimit -c 0; \"$0\"; echo \"status $?\"; seq 1 30", kColorset)));
-    ASSERT_TRUE(s.wait_for_text(kQuestion));
-    std::vector<pid_t> program = children_of(s.pid());
-    ASSERT_EQ(program.size(), 1u);
-    ::kill(program[0], signal_number);
-    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-    EXPECT_TRUE(screen_shows(s, "status " + std::to_string(128 + signal_number))) << s.screen_dump();
-    EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_EQ(s.row_text(24), "30") << "the last row scrolls with the rest again\n" << s.screen_dump();
-    EXPECT_TRUE(s.cell(24, 1).fg.is_default);
-    EXPECT_TRUE(s.cell(24, 1).bg.is_default);
-    EXPECT_TRUE(s.cursor().visible);
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "7\r\n");
-    EXPECT_EQ(strays(dir), std::vector<std::string>{});
+    [&] {
+      TempDir dir;
+      dir.write_file(kColourFile, "7\r\n");
+      VtSession s(run_in(dir, shell("ulimit -c 0; \"$0\"; echo \"status $?\"; seq 1 30", kColorset)));
+      ASSERT_TRUE(s.wait_for_text(kQuestion));
+      std::vector<pid_t> program = children_of(s.pid());
+      ASSERT_EQ(program.size(), 1u);
+      ::kill(program[0], signal_number);
+      ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+      EXPECT_TRUE(screen_shows(s, "status " + std::to_string(128 + signal_number))) << s.screen_dump();
+      EXPECT_TRUE(s.terminal_settings_unchanged());
+      EXPECT_EQ(s.row_text(24), "30") << "the last row scrolls with the rest again\n" << s.screen_dump();
+      EXPECT_TRUE(s.cell(24, 1).fg.is_default);
+      EXPECT_TRUE(s.cell(24, 1).bg.is_default);
+      EXPECT_TRUE(s.cursor().visible);
+      EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
+      EXPECT_EQ(strays(dir), std::vector<std::string>{});
+    }();
   }
 }
 
@@ -861,17 +753,19 @@ TEST(FaultsSignals, CrashSignalsGiveTheTerminalBackFirst) {
 TEST(FaultsSignals, OtherSignalsAmidAKeySequenceChangeNothing) {
   for (int signal_number : {SIGWINCH, SIGCONT, SIGCHLD, SIGURG}) {
     SCOPED_TRACE(strsignal(signal_number));
-    TempDir dir;
-    VtSession s(run_in(dir, {kColorset}));
-    ASSERT_TRUE(s.wait_for_text(kQuestion));
-    s.send("12\x1b");
-    s.kill(signal_number);
-    s.send("[D3");
-    EXPECT_TRUE(s.wait_for_text(kQuestion + " 13")) << s.screen_dump();
-    s.send("\r");
-    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-    EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "13\r\n");
+    [&] {
+      TempDir dir;
+      VtSession s(run_in(dir, {kColorset}));
+      ASSERT_TRUE(s.wait_for_text(kQuestion));
+      s.send("12\x1b");
+      s.kill(signal_number);
+      s.send("[D3");
+      EXPECT_TRUE(s.wait_for_text(kQuestion + "13")) << s.screen_dump();
+      s.send("\r");
+      ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+      EXPECT_TRUE(s.terminal_settings_unchanged());
+      EXPECT_EQ(dir.read_file(kColourFile), "13\r\n");
+    }();
   }
 }
 
@@ -890,10 +784,9 @@ TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
       {"sigterm_in_the_rename", SIGTERM, "rename"},
       {"sighup_in_the_rename", SIGHUP, "rename"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir);
+    write_settings(dir);
     std::string log = dir.path("strace.log");
     VtSession s(run_in(dir, {"strace", "-qq", "-o", log, "-e", "trace=fsync,rename,renameat,renameat2,unlink", "-e",
                              "inject=" + c.held + ":delay_enter=400000:when=1", kJournal}));
@@ -909,28 +802,14 @@ TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
     for (std::string line; std::getline(trace, line);)
       held = held || (line.starts_with(c.held + "(") && line.ends_with("(DELAYED)"));
     EXPECT_TRUE(held) << read_text(log);
-    std::optional<std::string> counter = dir.read_file("VORNEK.DAT");
+    std::optional<std::string> counter = dir.read_file(kCounterFile);
     EXPECT_TRUE(counter == "7\r\n" || counter == "8\r\n") << visible_bytes(counter.value_or("(none)"));
     EXPECT_EQ(strays(dir, {"strace.log"}), std::vector<std::string>{});
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  });
 }
 
 // ============================================================ writes to the terminal
-
-// Every screen cell as seen: its character and its attribute.
-std::string seen_screen(const VtSession& s) {
-  std::string seen;
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      Cell cell = s.cell(row, col);
-      seen += cell.text;
-      if (cell.text != " ") seen += "{" + std::to_string(cga_attribute_of(cell)) + "}";
-    }
-    seen += "\n";
-  }
-  return seen;
-}
 
 // A write to the terminal that is interrupted (EINTR) or finds the terminal
 // full (EAGAIN) is tried again: the screen comes out exactly as without.
@@ -943,7 +822,7 @@ TEST(FaultsTerminalWrites, InterruptedOrRefusedWritesLoseNothing) {
   } programs[] = {{"journal", kJournal, ""}, {"colorset", kColorset, "14\r"}};
   auto run = [](const Program& program, const std::string& error, std::string& seen) {
     TempDir dir;
-    journal_files(dir, "7\r\n", "12\r\n");
+    write_settings(dir, {"7\r\n", "12\r\n"});
     std::vector<std::string> argv = {program.path};
     if (!error.empty()) {
       argv = shell("exec strace -qq -o strace.log -P \"$(tty)\" -e trace=write -e inject=write:error=" + error +
@@ -965,8 +844,7 @@ TEST(FaultsTerminalWrites, InterruptedOrRefusedWritesLoseNothing) {
     }
     seen = seen_screen(s);
   };
-  for (const Program& program : programs) {
-    SCOPED_TRACE(program.name);
+  for_each_row(programs, [&](const Program& program) {
     std::string plain;
     run(program, "", plain);
     for (const char* error : {"EINTR", "EAGAIN"}) {
@@ -975,7 +853,7 @@ TEST(FaultsTerminalWrites, InterruptedOrRefusedWritesLoseNothing) {
       run(program, error, injected);
       EXPECT_EQ(injected, plain);
     }
-  }
+  });
 }
 
 // ============================================================ window sizes and environments
@@ -1023,18 +901,17 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
       {"locale_not_installed", 25, 80, "export LC_ALL=xx_YY.UTF-8 LANG=xx_YY.UTF-8; "},
       {"locale_with_a_decimal_comma", 25, 80, "export LOCPATH=\"$1\" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8; "},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     std::string locales = locales_ ? locales_->path() : "";
     if (std::string(c.name) == "locale_with_a_decimal_comma" && !locales_) {
       // The locale sources come with Debian's "locales" package.
       std::fprintf(stderr, "note: %s not run: localedef could not build de_DE.UTF-8\n", c.name);
-      continue;
+      return;
     }
     {
       SCOPED_TRACE("journal");
       TempDir dir;
-      journal_files(dir, "7\r\n", "14\r\n");
+      write_settings(dir, {"7\r\n", "14\r\n"});
       SessionOptions options = run_in(dir, shell(c.setup + "exec \"$0\"", kJournal, {locales}));
       options.rows = c.rows;
       options.cols = c.cols;
@@ -1043,7 +920,7 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
       EXPECT_TRUE(screen_shows(s, "PERSONAL JOURNAL")) << s.screen_dump();
       EXPECT_TRUE(screen_shows(s, entry_line(7).substr(0, c.cols - 1))) << s.screen_dump();
       EXPECT_TRUE(s.terminal_settings_unchanged());
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     }
     {
       SCOPED_TRACE("colorset");
@@ -1055,11 +932,11 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
       ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
       s.send("2.5\r");
       ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-      EXPECT_TRUE(screen_shows(s, kQuestion + " 2.5")) << s.screen_dump();
+      EXPECT_TRUE(screen_shows(s, kQuestion + "2.5")) << s.screen_dump();
       EXPECT_TRUE(s.terminal_settings_unchanged());
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "2.5\r\n");
+      EXPECT_EQ(dir.read_file(kColourFile), "2.5\r\n");
     }
-  }
+  });
 }
 
 // ============================================================ many runs
@@ -1068,7 +945,7 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
 // shows the entry the counter named and stores the next number.
 TEST(FaultsEndurance, AThousandRunsWalkTheCounterTwentyTimes) {
   TempDir dir;
-  journal_files(dir, "1\r\n", "14\r\n");
+  write_settings(dir, {"1\r\n", "14\r\n"});
   int walked_to_50 = 0;
   for (int run = 0; run < 1000; ++run) {
     int shown = run % 50 + 1;
@@ -1076,7 +953,7 @@ TEST(FaultsEndurance, AThousandRunsWalkTheCounterTwentyTimes) {
     ASSERT_EQ(r.status, ExitStatus::exited(0)) << "run " << run << ": " << r.out;
     ASSERT_NE(r.out.find(entry_line(shown)), std::string::npos) << "run " << run << " should show entry " << shown;
     std::string expected = std::to_string(shown % 50 + 1) + "\r\n";
-    ASSERT_EQ(dir.read_file("VORNEK.DAT"), expected) << "after run " << run;
+    ASSERT_EQ(dir.read_file(kCounterFile), expected) << "after run " << run;
     if (shown == 50) ++walked_to_50;
   }
   EXPECT_EQ(walked_to_50, 20);
@@ -1088,16 +965,17 @@ TEST(FaultsEndurance, AThousandRunsWalkTheCounterTwentyTimes) {
 // temporary file is left.
 TEST(FaultsEndurance, TwoJournalsAtOnceNeverBreakTheCounterFile) {
   TempDir dir;
-  journal_files(dir, "1\r\n", "14\r\n");
+  write_settings(dir, {"1\r\n", "14\r\n"});
   const std::string script =
       "\"$0\" >/dev/null & a=$!; \"$0\" >/dev/null & b=$!; wait $a; sa=$?; wait $b; echo \"$sa $?\"";
   for (int round = 0; round < 200; ++round) {
     PipedResult r = run_piped({"/bin/sh", "-c", script, kJournal}, dir.path());
     ASSERT_EQ(r.out, "0 0\n") << "round " << round << ": " << r.err;
-    std::optional<std::string> counter = dir.read_file("VORNEK.DAT");
-    ASSERT_TRUE(well_formed_number(counter)) << "round " << round << ": " << visible_bytes(counter.value_or("(none)"));
+    std::optional<std::string> counter = dir.read_file(kCounterFile);
+    ASSERT_TRUE(counter && well_formed_counter(*counter))
+        << "round " << round << ": " << visible_bytes(counter.value_or("(none)"));
     int value = std::stoi(*counter);
-    ASSERT_TRUE(value >= 1 && value <= 50) << value;
+    ASSERT_TRUE(value >= 1 && value <= 50 && *counter == std::to_string(value) + "\r\n") << visible_bytes(*counter);
     ASSERT_EQ(strays(dir), std::vector<std::string>{}) << "round " << round;
   }
 }

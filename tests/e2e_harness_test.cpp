@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/rows.hpp"
 #include "support/vt_session.hpp"
 
 namespace termio_test {
@@ -87,15 +88,14 @@ TEST(HarnessColours, CellsReadAsAPersonSeesThem) {
   VtSession s(writes(bytes));
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0));
   int row = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     Cell cell = s.cell(row++, 1);
     EXPECT_EQ(cell.text, "X");
     EXPECT_EQ(cga_color_of(cell.fg), c.fg) << testing::PrintToString(cell);
     EXPECT_EQ(cga_color_of(cell.bg), c.bg) << testing::PrintToString(cell);
     EXPECT_EQ(cell.blink, c.blink);
     EXPECT_EQ(cga_attribute_of(cell), c.attribute) << testing::PrintToString(cell);
-  }
+  });
 }
 
 TEST(HarnessScreen, Utf8BoxDrawingDecodesToOneCellEach) {
@@ -128,12 +128,11 @@ TEST(HarnessScreen, CursorPositionAndVisibility) {
       {"placed_by_cup", "\x1b[3;7H", {3, 7, true}},
       {"stays_in_column_80_after_the_last_cell", std::string(80, 'x'), {1, 80, true}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     VtSession s(writes(c.bytes));
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0));
     EXPECT_EQ(s.cursor(), c.cursor);
-  }
+  });
 }
 
 TEST(HarnessScreen, StartPositionLeavesTheShellLinesAbove) {
@@ -199,8 +198,7 @@ TEST(HarnessCursorQuery, AnswersGoByThePlan) {
        }),
        1000, "reply:k^[[5;1R"},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options;
     options.argv = {kProbe, std::to_string(c.wait_ms)};
     options.start_row = 5;
@@ -213,7 +211,7 @@ TEST(HarnessCursorQuery, AnswersGoByThePlan) {
     if (std::string(c.name) == "late_answer_still_arrives") {
       EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
     }
-  }
+  });
 }
 
 TEST(HarnessCursorQuery, TestCanTypeKeysBeforeAnsweringByHand) {
@@ -240,11 +238,10 @@ TEST(HarnessProcess, ExitStatusOrSignal) {
       {"exit_code_kept", "exit 3", ExitStatus::exited(3)},
       {"signal_reported_as_signal", "kill -TERM $$", ExitStatus::signaled(SIGTERM)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     VtSession s(shell(c.script));
     EXPECT_EQ(s.wait_exit(), c.status);
-  }
+  });
 }
 
 TEST(HarnessProcess, ProgramThatDoesNotEndIsKilledAndFailsTheTest) {
@@ -324,8 +321,7 @@ TEST(HarnessProcess, EnvironmentDirectoryAndTerminal) {
       {"truecolor_announced", true, 25, 80, "xterm-256color|truecolor|25 80|tty|bar"},
       {"window_size_follows_the_screen", false, 30, 100, "xterm-256color|none|30 100|tty|bar"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options = shell(
         "printf '%s|%s|%s|' \"$TERM\" \"${COLORTERM:-none}\" \"$(stty size)\";"
         "if : </dev/tty; then printf 'tty|'; fi; printf '%s\\n' \"${FOO-}\"; pwd; printf '%s' \"${HOME-gone}\"");
@@ -340,7 +336,7 @@ TEST(HarnessProcess, EnvironmentDirectoryAndTerminal) {
     EXPECT_EQ(s.row_text(1), c.shown);
     EXPECT_EQ(s.row_text(2), dir.path());
     EXPECT_EQ(s.row_text(3), "gone");
-  }
+  });
 }
 
 TEST(HarnessProcess, ManyKeysAtOnceDoNotDeadlock) {

@@ -5,81 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "journal/entries.hpp"
-#include "support/program_source.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
 
-constexpr const char* kCounterFile = "VORNEK.DAT";
-constexpr const char* kColourFile = "VORNEK2.DAT";
-
-std::string report_text(int number, const std::string& statement) {
-  return error_report_text(number, source_line_of("journal/main.cpp", statement));
-}
-
-// Entry k as it is shown: the title, an empty line, the body, an empty line.
-std::vector<std::string> entry_lines(int k) {
-  const journal::JournalEntry& entry = journal::kEntries[k - 1];
-  std::vector<std::string> lines = {std::string(journal::title_text(entry.title)), ""};
-  for (int i = 0; i < entry.line_count; ++i) lines.emplace_back(entry.body[static_cast<std::size_t>(i)]);
-  lines.emplace_back("");
-  return lines;
-}
-
-int entry_height(int k) { return static_cast<int>(entry_lines(k).size()); }
-
-// Entry k stands on the screen from `title_row` on, every printed character
-// in foreground `fg` on black, blinking or not.
-void expect_entry(const VtSession& s, int title_row, int k, int fg, bool blink) {
-  SCOPED_TRACE("entry " + std::to_string(k) + " from row " + std::to_string(title_row));
-  std::vector<std::string> lines = entry_lines(k);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    int row = title_row + static_cast<int>(i);
-    ASSERT_EQ(s.row_text(row), lines[i]) << "row " << row << "\n" << s.screen_dump();
-    for (int col = 1; col <= static_cast<int>(lines[i].size()); ++col) {
-      Cell cell = s.cell(row, col);
-      if (cell.text == " ") continue;  // blanks between words look alike in any colour
-      ASSERT_EQ(cga_color_of(cell.fg), fg) << "row " << row << " column " << col << " " << testing::PrintToString(cell);
-      ASSERT_EQ(cga_color_of(cell.bg), 0) << "row " << row << " column " << col << " " << testing::PrintToString(cell);
-      ASSERT_EQ(cell.blink, blink) << "row " << row << " column " << col;
-    }
-  }
-}
-
-// The report's cells are light grey on black.
-void expect_report(const VtSession& s, int row, const std::string& text) {
-  EXPECT_EQ(s.row_text(row, VtSession::Blanks::keep).substr(0, text.size()), text) << s.screen_dump();
-  for (int col = 1; col <= static_cast<int>(text.size()); ++col) {
-    EXPECT_EQ(cga_attribute_of(s.cell(row, col)), 0x07) << "row " << row << " column " << col;
-  }
-}
-
-struct Settings {
-  std::optional<std::string> counter;  // nothing: no counter file
-  std::optional<std::string> colour;   // nothing: no colour file
-};
-
-void write_settings(const TempDir& dir, const Settings& settings) {
-  if (settings.counter) dir.write_file(kCounterFile, *settings.counter);
-  if (settings.colour) dir.write_file(kColourFile, *settings.colour);
-}
-
-SessionOptions journal_in(const TempDir& dir, int start_row = 1) {
-  SessionOptions options;
-  options.argv = {JOURNAL_PATH};
-  options.cwd = dir.path();
-  options.start_row = start_row;
-  return options;
+// Entry k in colour `fg` from `title_row`, whatever stands above it.
+EntryShown entry_in(int fg, int title_row = 3, bool blink = false) {
+  return {.title_row = title_row, .empty_above = false, .fg = fg, .blink = blink};
 }
 
 // ------------------------------------------------------------ the entry shown
@@ -100,7 +40,7 @@ TEST(JournalRun, Counter7InYellowShowsEntry7AndStores8) {
   std::string first_body_line(journal::kEntries[6].body[0]);
   EXPECT_EQ(s.row_text(8), first_body_line);
   EXPECT_EQ(cga_attribute_of(s.cell(8, 1)), 0x0E);
-  expect_entry(s, 6, 7, 14, false);
+  EXPECT_TRUE(shows_entry(s, 7, entry_in(14, 6)));
   // The cursor comes back below the closing empty line.
   EXPECT_EQ(s.cursor(), (VtSession::Cursor{6 + entry_height(7), 1, true}));
   EXPECT_TRUE(s.terminal_settings_unchanged());
@@ -131,20 +71,19 @@ TEST(JournalRun, CounterSelectsTheEntryAndIsAdvanced) {
       {"entry_26_has_the_alternate_title", "26\r\n", 26, 0, "27\r\n"},
       {"entry_27_has_the_standard_title", "27\r\n", 27, 0, "28\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     write_settings(dir, {c.counter, "14\r\n"});
     VtSession s(journal_in(dir));
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
     int title_row = 3 + c.extra_lines;
     for (int row = 1; row < title_row; ++row) EXPECT_EQ(s.row_text(row), "") << "row " << row;
-    expect_entry(s, title_row, c.entry, 14, false);
+    EXPECT_TRUE(shows_entry(s, c.entry, entry_in(14, title_row)));
     EXPECT_EQ(s.row_text(title_row), c.entry == 26 ? journal::kAlternateTitle : journal::kStandardTitle);
     EXPECT_EQ(s.cursor(), (VtSession::Cursor{title_row + entry_height(c.entry), 1, true}));
     EXPECT_EQ(dir.read_file(kCounterFile), c.stored);
     EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
-  }
+  });
 }
 
 TEST(JournalRun, ColourIsRoundedHalvesToEven) {
@@ -161,32 +100,27 @@ TEST(JournalRun, ColourIsRoundedHalvesToEven) {
       {"colour_31_is_blinking_white", "31\r\n", 15, true},
       {"colour_0_is_black", "0\r\n", 0, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     write_settings(dir, {"7\r\n", c.colour});
     VtSession s(journal_in(dir));
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-    expect_entry(s, 3, 7, c.fg, c.blink);
+    EXPECT_TRUE(shows_entry(s, 7, entry_in(c.fg, 3, c.blink)));
     EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
-  }
+  });
 }
 
 TEST(JournalRun, TwoRunsShowTwoConsecutiveEntries) {
   TempDir dir;
   write_settings(dir, {"7\r\n", "14\r\n"});
-  SessionOptions options;
-  options.argv = {"/bin/sh", "-c", "\"$J\" && \"$J\""};
-  options.env_set = {std::string("J=") + JOURNAL_PATH};
-  options.cwd = dir.path();
-  VtSession s(options);
+  VtSession s(run_in(dir, shell("\"$0\" && \"$0\"", kJournal)));
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-  expect_entry(s, 3, 7, 14, false);
+  EXPECT_TRUE(shows_entry(s, 7, entry_in(14)));
   // The second run goes on below the first, after its own two empty lines.
   int second_title = 3 + entry_height(7) + 2;
   EXPECT_EQ(s.row_text(second_title - 1), "");
   EXPECT_EQ(s.row_text(second_title - 2), "");
-  expect_entry(s, second_title, 8, 14, false);
+  EXPECT_TRUE(shows_entry(s, 8, entry_in(14, second_title)));
   EXPECT_EQ(dir.read_file(kCounterFile), "9\r\n");
 }
 
@@ -201,8 +135,7 @@ TEST(JournalRun, StartNearTheBottomScrollsWithTheLastLineHeld) {
       // From line 25 the first line end goes up to line 24: the prompt stays on line 25.
       {"start_behind_a_prompt_on_line_25", 25, 12, "shell line", {"shell line 23", "shell line 24"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     write_settings(dir, {"7\r\n", "14\r\n"});
     SessionOptions options = journal_in(dir, c.start_row);
@@ -215,7 +148,7 @@ TEST(JournalRun, StartNearTheBottomScrollsWithTheLastLineHeld) {
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
     // The run ends at column 1 of line 24, the entry above it.
     int title_row = 24 - entry_height(7);
-    expect_entry(s, title_row, 7, 14, false);
+    EXPECT_TRUE(shows_entry(s, 7, entry_in(14, title_row)));
     EXPECT_EQ(s.row_text(title_row - 1), "");
     EXPECT_EQ(s.row_text(title_row - 3), c.above[0]);
     EXPECT_EQ(s.row_text(title_row - 2), c.above[1]);
@@ -223,13 +156,13 @@ TEST(JournalRun, StartNearTheBottomScrollsWithTheLastLineHeld) {
     EXPECT_EQ(s.row_text(25), c.last_line);
     EXPECT_EQ(s.cursor(), (VtSession::Cursor{24, 1, true}));
     EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
-  }
+  });
 }
 
 TEST(JournalRun, PipedOutputIsThePlainEntry) {
   TempDir dir;
   write_settings(dir, {"7\r\n", "14\r\n"});
-  PipedResult r = run_piped({JOURNAL_PATH}, dir.path());
+  PipedResult r = run_piped({kJournal}, dir.path());
   ASSERT_EQ(r.status, ExitStatus::exited(0)) << r.err;
   std::string expected = "\n\n";
   for (const std::string& line : entry_lines(7)) expected += line + "\n";
@@ -243,7 +176,7 @@ TEST(JournalRun, PipedOutputIsThePlainEntry) {
 TEST(JournalErrors, ReportAloneAndTheCounterKept) {
   struct Case {
     const char* name;
-    Settings settings;
+    SettingsFiles settings;
     int number;
     std::string statement;  // the failing statement of the run
   } cases[] = {
@@ -261,8 +194,7 @@ TEST(JournalErrors, ReportAloneAndTheCounterKept) {
       {"colour_1E39", {"7\r\n", "1E39\r\n"}, 6, "C = store_single(read_number_field(2))"},
       {"counter_1E39", {"1E39\r\n", "14\r\n"}, 6, "N = store_single(read_number_field(1))"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     write_settings(dir, c.settings);
     std::vector<std::string> files = dir.files();
@@ -271,70 +203,13 @@ TEST(JournalErrors, ReportAloneAndTheCounterKept) {
     // Nothing printed but the report, on the line after the start line.
     for (int row = 1; row <= 4; ++row) EXPECT_EQ(s.row_text(row), "shell line " + std::to_string(row));
     EXPECT_EQ(s.row_text(5), "");
-    expect_report(s, 6, report_text(c.number, c.statement));
+    EXPECT_TRUE(shows_report(s, c.number, journal_line(c.statement), 6));
     for (int row = 7; row <= 25; ++row) EXPECT_EQ(s.row_text(row), "") << "row " << row;
     EXPECT_TRUE(s.terminal_settings_unchanged());
     EXPECT_EQ(dir.files(), files);
     EXPECT_EQ(dir.read_file(kCounterFile), c.settings.counter);
     EXPECT_EQ(dir.read_file(kColourFile), c.settings.colour);
-  }
-}
-
-// Can this machine make a directory read-only for one program?
-bool read_only_mounts_work() {
-  return std::system("unshare -m sh -c 'd=$(mktemp -d) && mount --bind \"$d\" \"$d\" && "
-                     "mount -o remount,bind,ro \"$d\" && ! touch \"$d/x\" 2>/dev/null; r=$?; rm -rf \"$d\"; exit $r'"
-                     " >/dev/null 2>&1") == 0;
-}
-
-TEST(JournalErrors, CounterThatCannotBeWrittenAfterTheEntry) {
-  struct Case {
-    const char* name;
-    int number;
-  } cases[] = {
-      {"read_only_mount", 70},
-      {"immutable_counter_file", 75},
-  };
-  int ran = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_settings(dir, {"7\r\n", "14\r\n"});
-    SessionOptions options = journal_in(dir);
-    bool immutable = c.number == 75;
-    if (immutable) {
-      if (std::system(("chattr +i '" + dir.path(kCounterFile) + "' 2>/dev/null").c_str()) != 0) {
-        std::cout << "chattr +i does not work in " << dir.path() << ": " << c.name << " not run\n";
-        continue;
-      }
-    } else {
-      if (!read_only_mounts_work()) {
-        std::cout << "no read-only bind mounts here: " << c.name << " not run\n";
-        continue;
-      }
-      // The directory is entered after the remount: a directory entered
-      // before it is still the writable one underneath.
-      options.argv = {"unshare", "-m", "sh", "-c",
-                      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" && exec \"$1\"",
-                      dir.path(), JOURNAL_PATH};
-    }
-    ++ran;
-    std::optional<ExitStatus> status;
-    {
-      VtSession s(options);
-      status = s.wait_exit();
-      if (immutable) std::system(("chattr -i '" + dir.path(kCounterFile) + "'").c_str());
-      ASSERT_EQ(*status, ExitStatus::exited(1)) << s.screen_dump();
-      expect_entry(s, 3, 7, 14, false);
-      int after = 3 + entry_height(7);
-      EXPECT_EQ(s.row_text(after), "");
-      expect_report(s, after + 1, report_text(c.number, "open_for_output(1, \"VORNEK.DAT\")"));
-      EXPECT_TRUE(s.terminal_settings_unchanged());
-    }
-    EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
-    EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile})) << "a temporary file left";
-  }
-  if (ran == 0) GTEST_SKIP() << "neither a read-only mount nor an immutable file can be made here";
+  });
 }
 
 // ------------------------------------------------------------ breaks
@@ -353,8 +228,7 @@ TEST(JournalBreak, BreakBeforeTheEntryShowsNothingAndKeepsTheCounter) {
       {"sigint_from_outside", How::sigint},
       {"sighup_from_outside", How::sighup},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     write_settings(dir, {"7\r\n", "14\r\n"});
     SessionOptions options = journal_in(dir, 5);
@@ -374,11 +248,11 @@ TEST(JournalBreak, BreakBeforeTheEntryShowsNothingAndKeepsTheCounter) {
     EXPECT_TRUE(s.terminal_settings_unchanged());
     EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
     EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
-  }
+  });
 }
 
 TEST(JournalBreak, BreakWhilePrintingStopsAtTheNextText) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   write_settings(dir, {"7\r\n", "14\r\n"});
   // Every write to the terminal is held back 150 ms, so the break key
@@ -387,7 +261,7 @@ TEST(JournalBreak, BreakWhilePrintingStopsAtTheNextText) {
   SessionOptions options = journal_in(dir);
   options.argv = {"/bin/sh", "-c",
                   "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=150000 -P \"$(tty)\" \"$1\"",
-                  log, JOURNAL_PATH};
+                  log, kJournal};
   VtSession s(options);
   ASSERT_TRUE(s.wait_for_text("PERSONAL JOURNAL"));
   s.send("\x1c");

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/program_source.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
@@ -26,8 +25,6 @@ SessionOptions demo(std::vector<std::string> operations) {
   options.argv.insert(options.argv.end(), operations.begin(), operations.end());
   return options;
 }
-
-std::string row_with_blanks(const VtSession& s, int row) { return s.row_text(row, VtSession::Blanks::keep); }
 
 // Every cell of `row` shows the CGA attribute `attribute`.
 testing::AssertionResult row_has_attribute(const VtSession& s, int row, int attribute, int first = 1,
@@ -57,8 +54,7 @@ TEST(ScreenStart, OutputContinuesWhereTheCursorStands) {
       {"mid_line_keeps_the_prompt", 10, 7, "shell hello"},
       {"start_on_the_last_row", 25, 1, "hello"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo({"t=hello"});
     options.start_row = c.start_row;
     options.start_col = c.start_col;
@@ -68,7 +64,7 @@ TEST(ScreenStart, OutputContinuesWhereTheCursorStands) {
     EXPECT_EQ(s.row_text(c.start_row), c.row_after);
     for (int row = c.start_row + 1; row <= 25; ++row) EXPECT_EQ(s.row_text(row), "") << "row " << row;
     EXPECT_EQ(s.cursor(), (VtSession::Cursor{c.start_row, c.start_col + 5, true}));
-  }
+  });
 }
 
 // ------------------------------------------------------------ scrolling
@@ -91,33 +87,35 @@ TEST(ScreenScroll, TextAreaScrollsWhileTheLastLineIsHeld) {
   for (const Case& c : cases) {
     for (int start_row : {24, 25}) {
       SCOPED_TRACE(std::string(c.name) + ", start on line " + std::to_string(start_row));
-      std::vector<std::string> operations = c.colours;
-      for (int i = 1; i <= 40; ++i) {
-        operations.push_back("t=line " + std::to_string(i));
-        operations.push_back("n");
-      }
-      SessionOptions options = demo(operations);
-      options.truecolor = c.truecolor;
-      // Line 25 holds a status line of its own; the cursor stands on line
-      // 24 or at column 13 of line 25, behind the status line's text.
-      options.initial_screen = "\x1b[25;1Hheld status ";
-      for (int row = 1; row <= 23; ++row) options.initial_screen += "\x1b[" + std::to_string(row) + ";1Hold " + std::to_string(row);
-      options.initial_screen += start_row == 24 ? "\x1b[24;1H" : "\x1b[25;13H";
-      VtSession s(options);
-      ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-
-      EXPECT_EQ(s.row_text(25), start_row == 24 ? "held status" : "held status line 1");
-      for (int row = 1; row <= 23; ++row) EXPECT_EQ(s.row_text(row), "line " + std::to_string(17 + row)) << s.screen_dump();
-      EXPECT_EQ(s.row_text(24), "");
-      EXPECT_TRUE(row_has_attribute(s, 24, c.blank_attribute));
-      if (c.truecolor) {
-        for (int col = 1; col <= 80; ++col) {
-          EXPECT_EQ(s.cell(24, col).bg.rgb, cga_rgb(c.blank_attribute >> 4)) << "column " << col;
+      [&] {
+        std::vector<std::string> operations = c.colours;
+        for (int i = 1; i <= 40; ++i) {
+          operations.push_back("t=line " + std::to_string(i));
+          operations.push_back("n");
         }
-      }
-      // The printed lines keep the colour they were written in.
-      EXPECT_TRUE(row_has_attribute(s, 23, c.blank_attribute, 1, 7));
-      EXPECT_EQ(s.cursor(), (VtSession::Cursor{24, 1, true}));
+        SessionOptions options = demo(operations);
+        options.truecolor = c.truecolor;
+        // Line 25 holds a status line of its own; the cursor stands on line
+        // 24 or at column 13 of line 25, behind the status line's text.
+        options.initial_screen = "\x1b[25;1Hheld status ";
+        for (int row = 1; row <= 23; ++row) options.initial_screen += "\x1b[" + std::to_string(row) + ";1Hold " + std::to_string(row);
+        options.initial_screen += start_row == 24 ? "\x1b[24;1H" : "\x1b[25;13H";
+        VtSession s(options);
+        ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+
+        EXPECT_EQ(s.row_text(25), start_row == 24 ? "held status" : "held status line 1");
+        for (int row = 1; row <= 23; ++row) EXPECT_EQ(s.row_text(row), "line " + std::to_string(17 + row)) << s.screen_dump();
+        EXPECT_EQ(s.row_text(24), "");
+        EXPECT_TRUE(row_has_attribute(s, 24, c.blank_attribute));
+        if (c.truecolor) {
+          for (int col = 1; col <= 80; ++col) {
+            EXPECT_EQ(s.cell(24, col).bg.rgb, cga_rgb(c.blank_attribute >> 4)) << "column " << col;
+          }
+        }
+        // The printed lines keep the colour they were written in.
+        EXPECT_TRUE(row_has_attribute(s, 23, c.blank_attribute, 1, 7));
+        EXPECT_EQ(s.cursor(), (VtSession::Cursor{24, 1, true}));
+      }();
     }
   }
 }
@@ -140,8 +138,7 @@ TEST(ScreenColours, EveryForegroundAndBlinkInBothEncodings) {
       {"sixteen_ansi_colours", false},
       {"exact_24_bit_colours", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(operations);
     options.truecolor = c.truecolor;
     VtSession s(options);
@@ -160,7 +157,7 @@ TEST(ScreenColours, EveryForegroundAndBlinkInBothEncodings) {
         EXPECT_NE(cell.fg.index, -1) << "not sent as one of the 16 indexed colours";
       }
     }
-  }
+  });
 }
 
 // ------------------------------------------------------------ the error report
@@ -190,18 +187,15 @@ TEST(ScreenErrorReport, LightGreyOnBlackAtColumn1OfANewLine) {
       {"on_line_24_the_new_line_is_light_grey", {"c=12", "b=1", "t=abc", "e=53"}, 24, 23, 24, 53,
        "raise_error(number(), Where::current())"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(c.operations);
     options.start_row = c.start_row;
     VtSession s(options);
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(1)) << s.screen_dump();
 
-    std::string expected =
-        error_report_text(c.number, source_line_of("tests/tools/screen_demo.cpp", c.statement));
-    int width = static_cast<int>(expected.size());
-    EXPECT_EQ(row_with_blanks(s, c.report_row).substr(0, expected.size()), expected) << s.screen_dump();
-    EXPECT_TRUE(row_has_attribute(s, c.report_row, 0x07, 1, width));
+    int line = source_line_of("tests/tools/screen_demo.cpp", c.statement);
+    int width = static_cast<int>(error_report_text(c.number, line).size());
+    EXPECT_TRUE(shows_report(s, c.number, line, c.report_row));
     // Nothing follows the report: the cell behind its trailing blank was never written.
     if (c.report_row < 24) {
       EXPECT_TRUE(s.cell(c.report_row, width + 1).bg.is_default);
@@ -211,7 +205,7 @@ TEST(ScreenErrorReport, LightGreyOnBlackAtColumn1OfANewLine) {
     EXPECT_EQ(s.row_text(c.text_row), "abc");
     EXPECT_EQ(s.cursor(), (VtSession::Cursor{c.report_row, width + 1, true}));
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  });
 }
 
 // ------------------------------------------------------------ the cursor at the end
@@ -232,13 +226,12 @@ TEST(ScreenEnd, CursorShownAtTheOutputPosition) {
       // clear_screen homes the output; the text follows from there.
       {"after_clear_screen", {"t=hello", "n", "clear", "t=ab"}, {1, 3, true}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(c.operations);
     VtSession s(options);
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_EQ(s.cursor(), c.cursor) << s.screen_dump();
-  }
+  });
 }
 
 // ------------------------------------------------------------ the terminal given back
@@ -262,8 +255,7 @@ TEST(ScreenEnd, TerminalModesRestoredOnEveryWayOut) {
       {"break_key_during_printing", {"loop"}, Then::quit_key, ExitStatus::exited(0), false},
       {"break_key_with_the_users_own_modes", {"loop"}, Then::quit_key, ExitStatus::exited(0), true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(c.operations);
     if (c.own_modes) {
       options.adjust_termios = [](termios& t) {
@@ -293,7 +285,7 @@ TEST(ScreenEnd, TerminalModesRestoredOnEveryWayOut) {
       ASSERT_EQ(s.wait_exit(), c.status) << s.screen_dump();
     }
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  });
 }
 
 TEST(ScreenEnd, ShellGetsTheTerminalBack) {
@@ -334,8 +326,7 @@ TEST(ScreenEnd, ShellGetsTheTerminalBack) {
       {"cursor_shown_for_the_shell", "\"$D\" hide t=x; printf Z",
        [](const VtSession& s) { EXPECT_EQ(s.cursor(), (VtSession::Cursor{1, 3, true})); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options;
     options.argv = {"/bin/sh", "-c", c.script};
     options.env_set = {"D=" + kDemo};
@@ -343,7 +334,7 @@ TEST(ScreenEnd, ShellGetsTheTerminalBack) {
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
     c.check(s);
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  });
 }
 
 // ------------------------------------------------------------ no terminal
@@ -366,8 +357,7 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
       {"error_report_as_plain_text", {"c=12", "t=abc", "e=53"}, "abc\nError 53  at pgm-ctr: [0-9]+ \n",
        ExitStatus::exited(1)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     std::vector<std::string> argv = {kDemo};
     argv.insert(argv.end(), c.operations.begin(), c.operations.end());
     PipedResult r = run_piped(argv);
@@ -375,7 +365,7 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << visible_bytes(r.out);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << visible_bytes(r.out);
     EXPECT_EQ(r.err, "");
-  }
+  });
 }
 
 // ------------------------------------------------------------ other sizes
@@ -393,8 +383,7 @@ TEST(ScreenSizes, LastRowPlaysLine25OnAnySize) {
       {"10_rows_of_40", 10, 40},
   };
   const std::string long_line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";  // 60
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     std::vector<std::string> operations = {"c=10"};
     for (int i = 1; i <= c.rows + 5; ++i) {
       operations.push_back("t=line " + std::to_string(i));
@@ -418,7 +407,7 @@ TEST(ScreenSizes, LastRowPlaysLine25OnAnySize) {
     EXPECT_EQ(s.row_text(1), "line " + std::to_string(c.rows + 5 - (c.rows - 5)));
     EXPECT_EQ(s.cursor(), (VtSession::Cursor{c.rows - 1, 1, true}));
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  });
 }
 
 // ------------------------------------------------------------ the cursor query
@@ -435,8 +424,7 @@ TEST(ScreenCursorQuery, StartWithoutAnAnswerOrWithALateOne) {
       {"answered_after_300_ms_still_in_time", CursorReply::delayed(300ms), 10},
       {"answer_in_two_pieces", CursorReply::split(3, 80ms), 10},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo({"t=hello"});
     options.start_row = 10;
     options.reply = c.reply;
@@ -449,7 +437,7 @@ TEST(ScreenCursorQuery, StartWithoutAnAnswerOrWithALateOne) {
     EXPECT_EQ(s.row_text(9), "shell line 9");
     EXPECT_EQ(s.cursor(), (VtSession::Cursor{c.row, 6, true}));
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  });
 }
 
 }  // namespace

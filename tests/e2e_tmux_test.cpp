@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "journal/entries.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
@@ -61,13 +60,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string without_sgr(const std::string& line) { return std::regex_replace(line, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
 TEST(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!tool_installed("tmux")) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  dir.write_file("VORNEK.DAT", "7\r\n");
-  dir.write_file("VORNEK2.DAT", "14\r\n");
+  write_settings(dir, {"7\r\n", "14\r\n"});
   // The program's status is kept in a file; the pane stays open, silent,
   // so the capture shows the screen as the program left it.
-  dir.write_file("run.sh", "cd '" + dir.path() + "' && env -u COLORTERM '" + JOURNAL_PATH +
+  dir.write_file("run.sh", "cd '" + dir.path() + "' && env -u COLORTERM '" + kJournal +
                                "'; echo $? > status; exec sleep 60\n");
   TmuxServer server;
   ASSERT_EQ(std::system((server.tmux() + " start-server \\; set-option -g status off \\; new-session -d -x 80 -y 25 'sh " +
@@ -83,10 +81,8 @@ TEST(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
   std::string cursor = output_of(server.tmux() + " display -p '#{cursor_flag} #{cursor_x},#{cursor_y}'");
 
   std::vector<std::string> rows = lines_of(capture);
-  const journal::JournalEntry& entry = journal::kEntries[6];
-  std::vector<std::string> expected = {"", "", std::string(journal::kStandardTitle), ""};
-  for (int i = 0; i < entry.line_count; ++i) expected.emplace_back(entry.body[static_cast<std::size_t>(i)]);
-  expected.emplace_back("");
+  std::vector<std::string> expected = {"", ""};
+  for (const std::string& line : entry_lines(7)) expected.push_back(line);
   ASSERT_GE(rows.size(), expected.size()) << visible_bytes(capture);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(without_sgr(rows[i]), expected[i]) << "row " << i + 1 << "\n" << visible_bytes(capture);
@@ -97,7 +93,7 @@ TEST(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
   EXPECT_EQ(rows[2].find("\x1b[5m"), std::string::npos) << "no blink: " << visible_bytes(rows[2]);
   // Shown, at column 1 of the line after the closing empty line (0-based).
   EXPECT_EQ(cursor, "1 0," + std::to_string(expected.size()) + "\n");
-  EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
+  EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
 }
 
 }  // namespace

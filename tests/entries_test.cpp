@@ -377,21 +377,21 @@ TEST(EntryForCounter, SelectsOnlyExactWholeNumbersInTheCycle) {
   for (int k = 1; k <= kEntryCount; ++k) EXPECT_EQ(journal::entry_for_counter(static_cast<float>(k)), k);
 
   struct Case {
-    const char* fault;
+    const char* name;
     float counter;
   };
   const Case kNoEntry[] = {
-      {"zero taken as the first entry", 0.0f},
-      {"negative zero taken as the first entry", -0.0f},
-      {"the wrap value taken as an entry", static_cast<float>(journal::kCounterWrap)},
-      {"a fraction rounded to an entry", 2.5f},
-      {"one unit in the last place above 1 rounded away", std::nextafter(1.0f, 2.0f)},
-      {"one unit in the last place below 50 rounded away", std::nextafter(50.0f, 0.0f)},
-      {"a negative counter taken by its magnitude", -3.0f},
-      {"a NaN compared as equal", std::numeric_limits<float>::quiet_NaN()},
-      {"an infinity clamped to the last entry", std::numeric_limits<float>::infinity()},
+      {"zero matches no entry", 0.0f},
+      {"negative zero matches no entry", -0.0f},
+      {"the wrap value matches no entry", static_cast<float>(journal::kCounterWrap)},
+      {"a fraction matches no entry", 2.5f},
+      {"one unit in the last place above 1 matches no entry", std::nextafter(1.0f, 2.0f)},
+      {"one unit in the last place below 50 matches no entry", std::nextafter(50.0f, 0.0f)},
+      {"a negative counter matches no entry", -3.0f},
+      {"a NaN matches no entry", std::numeric_limits<float>::quiet_NaN()},
+      {"an infinity matches no entry", std::numeric_limits<float>::infinity()},
   };
-  for (const Case& c : kNoEntry) EXPECT_EQ(journal::entry_for_counter(c.counter), 0) << c.fault;
+  for (const Case& c : kNoEntry) EXPECT_EQ(journal::entry_for_counter(c.counter), 0) << c.name;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -195,43 +195,43 @@ std::string row_name(const char* name) {
 // ---- What the first field of a file reads as -----------------------------
 
 struct FieldCase {
-  const char* fault;  // what a wrong reader would do
+  const char* name;
   std::string bytes;
   Number value;
 };
 
 const FieldCase kFieldCases[] = {
-    {"blanks before the field not skipped", "   7", 7},
-    {"plus sign refused", "+12", 12},
-    {"minus sign lost", "-3", -3},
-    {"leading zeros refused", "007", 7},
-    {"exponent ignored", "1.5E1", 15},
-    {"negative exponent ignored", "150E-1", 15},
-    {"D not taken as an exponent letter", "1D2", 100},
-    {"radix prefix not understood", "&H0C", 12},
-    {"radix value not read as signed 16 bits", "&HFFFF", -1},
-    {"trailing letters spoil the number", "12abc", 12},
-    {"comma does not end the field", "12,13", 12},
-    {"blank does not end the field", "12 13", 12},
-    {"tab after the number spoils it", "12\t", 12},
-    {"file without a line end refused", "12", 12},
-    {"line end taken into the number", "12\r\n", 12},
-    {"leading CR skipped like a blank", "\r12", 0},
-    {"leading LF skipped like a blank", "\n12", 0},
-    {"leading comma skipped", ",12", 0},
-    {"leading tab skipped like a blank", "\t12", 0},
-    {"letters read as a number", "abc", 0},
-    {"exponent letter without digits accepted", "12E", 0},
-    {"lone minus sign read as a number", "-", 0},
-    {"lone point read as a number", ".", 0},
-    {"nineteen digits accepted", "0000000000000000001", 0},
-    {"byte 26 does not end the data", std::string("1\x1a") + "2", 1},
-    {"field not cut at 255 bytes", std::string(300, '1'), 0},
-    {"next block not read for a field across 128 bytes", std::string(126, ' ') + "12345", 12345},
-    {"full first block of blanks taken as the end", std::string(128, ' ') + "9", 9},
+    {"blanks before the field are skipped", "   7", 7},
+    {"plus sign is taken", "+12", 12},
+    {"minus sign is kept", "-3", -3},
+    {"leading zeros are read", "007", 7},
+    {"exponent scales the number", "1.5E1", 15},
+    {"negative exponent scales the number down", "150E-1", 15},
+    {"D is an exponent letter too", "1D2", 100},
+    {"radix prefix is read", "&H0C", 12},
+    {"radix value is signed 16 bits", "&HFFFF", -1},
+    {"letters after the number end it", "12abc", 12},
+    {"comma ends the field", "12,13", 12},
+    {"blank ends the field", "12 13", 12},
+    {"tab after the number ends it", "12\t", 12},
+    {"file without a line end is read", "12", 12},
+    {"line end ends the number", "12\r\n", 12},
+    {"leading CR ends an empty field", "\r12", 0},
+    {"leading LF ends an empty field", "\n12", 0},
+    {"leading comma ends an empty field", ",12", 0},
+    {"leading tab ends an empty field", "\t12", 0},
+    {"letters read as 0", "abc", 0},
+    {"exponent letter without digits reads as 0", "12E", 0},
+    {"lone minus sign reads as 0", "-", 0},
+    {"lone point reads as 0", ".", 0},
+    {"nineteen digits read as 0", "0000000000000000001", 0},
+    {"byte 26 ends the data", std::string("1\x1a") + "2", 1},
+    {"field cut at 255 bytes", std::string(300, '1'), 0},
+    {"field across two 128 byte blocks reads whole", std::string(126, ' ') + "12345", 12345},
+    {"first block full of blanks is skipped", std::string(128, ' ') + "9", 9},
 };
 
-void PrintTo(const FieldCase& row, std::ostream* out) { *out << row.fault; }
+void PrintTo(const FieldCase& row, std::ostream* out) { *out << row.name; }
 
 class FieldValue : public FilesTest, public ::testing::WithParamInterface<FieldCase> {};
 
@@ -241,32 +241,32 @@ TEST_P(FieldValue, FirstFieldReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FieldValue, ::testing::ValuesIn(kFieldCases),
-                         [](const auto& info) { return row_name(info.param.fault); });
+                         [](const auto& info) { return row_name(info.param.name); });
 
 // ---- Fields after the first: the separators behind a field ---------------
 
 struct SeparatorCase {
-  const char* fault;
+  const char* name;
   std::string bytes;
   std::vector<Number> values;  // the reads in order
 };
 
 const SeparatorCase kSeparatorCases[] = {
-    {"comma not taken", "1,2", {1, 2}},
-    {"two commas not an empty field", "1,,2", {1, 0, 2}},
-    {"tab after a blank not skipped", "1 \t ,2", {1, 2}},
-    {"blanks after a comma not skipped by the next read", "1, 2", {1, 2}},
-    {"CR LF after a blank left", "1 \r\n2", {1, 2}},
-    {"LF CR after a blank left", "1 \n\r2", {1, 2}},
-    {"LFs after CR left", "1\r\n\n\n2", {1, 2}},
-    {"second CR taken after CR", "1\r\r2", {1, 0, 2}},
-    {"CR LF after LF left", "1\n\r\n2", {1, 2}},
-    {"LFs after LF left", "1\n\n\n2", {1, 2}},
-    {"second CR taken after LF CR", "1\n\r\r2", {1, 0, 2}},
-    {"rest of a long field lost", std::string(255, '0') + "7", {0, 7}},
+    {"comma separates two fields", "1,2", {1, 2}},
+    {"two commas hold an empty field", "1,,2", {1, 0, 2}},
+    {"blanks and tabs before a comma are skipped", "1 \t ,2", {1, 2}},
+    {"blanks after a comma are skipped by the next read", "1, 2", {1, 2}},
+    {"CR LF after a blank ends the field", "1 \r\n2", {1, 2}},
+    {"LF CR after a blank ends the field", "1 \n\r2", {1, 2}},
+    {"LFs after a CR go with it", "1\r\n\n\n2", {1, 2}},
+    {"second CR after a CR ends an empty field", "1\r\r2", {1, 0, 2}},
+    {"CR LF after an LF go with it", "1\n\r\n2", {1, 2}},
+    {"LFs after an LF go with it", "1\n\n\n2", {1, 2}},
+    {"second CR after LF CR ends an empty field", "1\n\r\r2", {1, 0, 2}},
+    {"rest of a field beyond 255 bytes is the next field", std::string(255, '0') + "7", {0, 7}},
 };
 
-void PrintTo(const SeparatorCase& row, std::ostream* out) { *out << row.fault; }
+void PrintTo(const SeparatorCase& row, std::ostream* out) { *out << row.name; }
 
 class SecondRead : public FilesTest, public ::testing::WithParamInterface<SeparatorCase> {};
 
@@ -278,12 +278,12 @@ TEST_P(SecondRead, ReadsFieldsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, SecondRead, ::testing::ValuesIn(kSeparatorCases),
-                         [](const auto& info) { return row_name(info.param.fault); });
+                         [](const auto& info) { return row_name(info.param.name); });
 
 // ---- Error numbers --------------------------------------------------------
 
 struct ErrorCase {
-  const char* fault;
+  const char* name;
   void (*setup)();
   void (*action)();
   int error;
@@ -292,49 +292,49 @@ struct ErrorCase {
 const Number kInfinity = std::numeric_limits<Number>::infinity();
 
 const ErrorCase kErrorCases[] = {
-    {"missing file not 53", [] {}, [] { open_for_input(1, "NONE.DAT"); }, 53},
-    {"missing directory for input taken as a missing file", [] {},
+    {"missing file is 53", [] {}, [] { open_for_input(1, "NONE.DAT"); }, 53},
+    {"missing directory for input is 76", [] {},
      [] { open_for_input(1, "NODIR/F.DAT"); }, 76},
-    {"file used as a directory for input", [] { put_bytes("PLAIN", "1"); },
+    {"file used as a directory for input is 76", [] { put_bytes("PLAIN", "1"); },
      [] { open_for_input(1, "PLAIN/F.DAT"); }, 76},
-    {"missing directory for output", [] {}, [] { open_for_output(1, "NODIR/F.DAT"); }, 76},
-    {"empty file reads as 0", [] { put_bytes("F.DAT", ""); }, [] { read_one("F.DAT"); }, 62},
-    {"blanks only read as 0", [] { put_bytes("F.DAT", "   "); }, [] { read_one("F.DAT"); }, 62},
-    {"byte 26 first reads as 0", [] { put_bytes("F.DAT", "\x1a" "5"); }, [] { read_one("F.DAT"); }, 62},
-    {"one block of blanks and nothing more", [] { put_bytes("F.DAT", std::string(128, ' ')); },
+    {"missing directory for output is 76", [] {}, [] { open_for_output(1, "NODIR/F.DAT"); }, 76},
+    {"empty file is the end of data", [] { put_bytes("F.DAT", ""); }, [] { read_one("F.DAT"); }, 62},
+    {"blanks only are the end of data", [] { put_bytes("F.DAT", "   "); }, [] { read_one("F.DAT"); }, 62},
+    {"byte 26 first is the end of data", [] { put_bytes("F.DAT", "\x1a" "5"); }, [] { read_one("F.DAT"); }, 62},
+    {"one block of blanks and nothing more is the end of data", [] { put_bytes("F.DAT", std::string(128, ' ')); },
      [] { read_one("F.DAT"); }, 62},
-    {"end of data not met again",
+    {"end of data is met again by the next read",
      [] { put_bytes("F.DAT", "7"); },
      [] { open_for_input(1, "F.DAT"); read_number_field(1); read_number_field(1); }, 62},
-    {"number still open for input", [] { put_bytes("F.DAT", "1"); },
+    {"number open for input cannot be opened again", [] { put_bytes("F.DAT", "1"); },
      [] { open_for_input(1, "F.DAT"); open_for_input(1, "F.DAT"); }, 55},
-    {"number still open for output", [] {},
+    {"number open for output cannot be opened again", [] {},
      [] { open_for_output(1, "A.DAT"); open_for_input(1, "A.DAT"); }, 55},
-    {"empty name for input", [] {}, [] { open_for_input(1, ""); }, 64},
-    {"empty name for output", [] {}, [] { open_for_output(1, ""); }, 64},
-    {"open number checked before the name", [] {},
+    {"empty name for input is 64", [] {}, [] { open_for_input(1, ""); }, 64},
+    {"empty name for output is 64", [] {}, [] { open_for_output(1, ""); }, 64},
+    {"name checked before the open number", [] {},
      [] { open_for_output(1, "A.DAT"); open_for_output(1, ""); }, 64},
-    {"read from a file open for output", [] {},
+    {"read from a file open for output is 54", [] {},
      [] { open_for_output(1, "A.DAT"); read_number_field(1); }, 54},
-    {"read from a number not open", [] {}, [] { read_number_field(3); }, 54},
-    {"number written to a file open for input", [] { put_bytes("F.DAT", "1"); },
+    {"read from a number not open is 54", [] {}, [] { read_number_field(3); }, 54},
+    {"number written to a file open for input is 54", [] { put_bytes("F.DAT", "1"); },
      [] { open_for_input(1, "F.DAT"); write_number(1, 5); }, 54},
-    {"line end written to a file open for input", [] { put_bytes("F.DAT", "1"); },
+    {"line end written to a file open for input is 54", [] { put_bytes("F.DAT", "1"); },
      [] { open_for_input(1, "F.DAT"); write_line_end(1); }, 54},
-    {"number written to a number not open", [] {}, [] { write_number(3, 5); }, 54},
-    {"infinity checked after the file number", [] {}, [] { write_number(3, kInfinity); }, 6},
-    {"NaN written", [] {},
+    {"number written to a number not open is 54", [] {}, [] { write_number(3, 5); }, 54},
+    {"infinity refused before the file number is checked", [] {}, [] { write_number(3, kInfinity); }, 6},
+    {"NaN refused", [] {},
      [] { open_for_output(1, "A.DAT"); write_number(1, std::numeric_limits<Number>::quiet_NaN()); }, 6},
-    {"directory read as an empty file", [] { ::mkdir("D.DAT", 0777); },
+    {"directory for input is 51", [] { ::mkdir("D.DAT", 0777); },
      [] { open_for_input(1, "D.DAT"); }, 51},
-    {"directory opened for output", [] { ::mkdir("D.DAT", 0777); },
+    {"directory for output is 75", [] { ::mkdir("D.DAT", 0777); },
      [] { open_for_output(1, "D.DAT"); }, 75},
-    {"FIFO without a writer waits", [] { ::mkfifo("P.DAT", 0666); }, [] { read_one("P.DAT"); }, 62},
-    {"FIFO without a reader waits", [] { ::mkfifo("P.DAT", 0666); },
+    {"FIFO without a writer is the end of data at once", [] { ::mkfifo("P.DAT", 0666); }, [] { read_one("P.DAT"); }, 62},
+    {"FIFO without a reader is 71 at once", [] { ::mkfifo("P.DAT", 0666); },
      [] { open_for_output(1, "P.DAT"); }, 71},
 };
 
-void PrintTo(const ErrorCase& row, std::ostream* out) { *out << row.fault; }
+void PrintTo(const ErrorCase& row, std::ostream* out) { *out << row.name; }
 
 class ErrorNumber : public FilesTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -344,7 +344,7 @@ TEST_P(ErrorNumber, Raised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorNumber, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return row_name(info.param.fault); });
+                         [](const auto& info) { return row_name(info.param.name); });
 
 TEST_F(FilesTest, FailedOpenLeavesTheNumberFree) {
   EXPECT_EQ(error_of([] { open_for_input(1, "NONE.DAT"); }), 53);
@@ -365,20 +365,20 @@ TEST_F(FilesTest, ClosingANumberNotOpenDoesNothing) {
 // ---- What is written --------------------------------------------------------
 
 struct WriteCase {
-  const char* fault;
+  const char* name;
   float value;  // as the programs hold it
   std::string bytes;
 };
 
 const WriteCase kWriteCases[] = {
-    {"blank kept before or after the number", 12, "12\r\n"},
-    {"fraction written wrongly", 2.5f, "2.5\r\n"},
-    {"minus sign dropped or padded", -2, "-2\r\n"},
-    {"zero written empty or signed", 0, "0\r\n"},
-    {"single value not written in 16 digits", 1.1f, "1.100000023841858\r\n"},
+    {"whole number without blanks", 12, "12\r\n"},
+    {"fraction in its shortest form", 2.5f, "2.5\r\n"},
+    {"minus sign right before the digits", -2, "-2\r\n"},
+    {"zero as one digit", 0, "0\r\n"},
+    {"single value in 16 digits", 1.1f, "1.100000023841858\r\n"},
 };
 
-void PrintTo(const WriteCase& row, std::ostream* out) { *out << row.fault; }
+void PrintTo(const WriteCase& row, std::ostream* out) { *out << row.name; }
 
 class Written : public FilesTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -389,7 +389,7 @@ TEST_P(Written, ExactBytesAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Written, ::testing::ValuesIn(kWriteCases),
-                         [](const auto& info) { return row_name(info.param.fault); });
+                         [](const auto& info) { return row_name(info.param.name); });
 
 TEST_F(FilesTest, NameIsUpperCasedOnACaseSensitiveFileSystem) {
   put_bytes("vornek2.dat", "5\r\n");
@@ -423,6 +423,7 @@ TEST_F(FilesTest, OldContentStaysUntilClose) {
 }
 
 TEST_F(FilesTest, FullDiskKeepsTheOldContent) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
   std::string dir = directory_;
   std::string report = in_child([dir] {
     if (!own_mounts() || !mount_here("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") || ::chdir(dir.c_str()) != 0) {
@@ -465,6 +466,7 @@ TEST_F(FilesTest, ReadOnlyFileGives75AndStaysAsItWas) {
 
 TEST_F(FilesTest, ImmutableFileGives75AndStaysAsItWas) {
   put_bytes("VORNEK.DAT", "7\r\n");
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "the immutable flag needs root";
   if (!set_immutable("VORNEK.DAT", true)) {
     GTEST_SKIP() << "the file system of /tmp has no immutable flag (tmpfs or overlay)";
   }
@@ -475,6 +477,7 @@ TEST_F(FilesTest, ImmutableFileGives75AndStaysAsItWas) {
 }
 
 TEST_F(FilesTest, ReadOnlyMediumGives70AndNothingIsCreated) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "a read-only bind mount needs root";
   put_bytes("VORNEK.DAT", "7\r\n");
   std::string dir = directory_;
   std::string report = in_child([dir] {
@@ -508,6 +511,7 @@ TEST_F(FilesTest, WritableFileInAClosedDirectoryIsWrittenInPlace) {
 }
 
 TEST_F(FilesTest, OwnerThatCannotBeGivenIsKeptByWritingInPlace) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "giving a file to another owner needs root";
   put_bytes("VORNEK.DAT", "7\r\n");
   ASSERT_EQ(::chown("VORNEK.DAT", 1234, 5678), 0);
   ::chmod("VORNEK.DAT", 0666);
@@ -525,6 +529,7 @@ TEST_F(FilesTest, OwnerThatCannotBeGivenIsKeptByWritingInPlace) {
 // ---- What the replacement keeps --------------------------------------------
 
 TEST_F(FilesTest, ModeAndOwnerOfTheOldFileAreKept) {
+  if (!termio_test::running_as_root()) GTEST_SKIP() << "giving a file to another owner needs root";
   put_bytes("VORNEK.DAT", "7\r\n");
   ASSERT_EQ(::chown("VORNEK.DAT", 1234, 5678), 0);
   ASSERT_EQ(::chmod("VORNEK.DAT", 0604), 0);
@@ -549,8 +554,8 @@ TEST_F(FilesTest, NewFileGetsTheModeOfTheUmask) {
 }
 
 struct LinkCase {
-  const char* fault;
-  const char* name;      // as the program gives it
+  const char* name;
+  const char* given;     // the name as the program gives it
   const char* link;      // the link that name stands for
   const char* content;   // what the link holds
   const char* target;    // the file the link leads to, from here
@@ -558,17 +563,17 @@ struct LinkCase {
 };
 
 const LinkCase kLinkCases[] = {
-    {"link replaced by a file", "vornek.dat", "VORNEK.DAT", "real.dat", "real.dat",
+    {"link stays and its target gets the number", "vornek.dat", "VORNEK.DAT", "real.dat", "real.dat",
      "SUB/ VORNEK.DAT->real.dat real.dat:12\\r\\n"},
-    {"target not taken from the link's own directory", "sub/vornek.dat", "SUB/VORNEK.DAT", "real.dat",
+    {"relative target taken from the link's own directory", "sub/vornek.dat", "SUB/VORNEK.DAT", "real.dat",
      "SUB/real.dat", "SUB/ SUB/VORNEK.DAT->real.dat SUB/real.dat:12\\r\\n"},
-    {"target in another directory", "vornek.dat", "VORNEK.DAT", "SUB/real.dat", "SUB/real.dat",
+    {"target in another directory gets the number", "vornek.dat", "VORNEK.DAT", "SUB/real.dat", "SUB/real.dat",
      "SUB/ SUB/real.dat:12\\r\\n VORNEK.DAT->SUB/real.dat"},
-    {"link to a link not followed to the end", "vornek.dat", "VORNEK.DAT", "NEXT", "real.dat",
+    {"chain of links followed to its end", "vornek.dat", "VORNEK.DAT", "NEXT", "real.dat",
      "NEXT->real.dat SUB/ VORNEK.DAT->NEXT real.dat:12\\r\\n"},
 };
 
-void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.fault; }
+void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 
 class SymbolicLink : public FilesTest, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -580,12 +585,12 @@ TEST_P(SymbolicLink, TargetGetsTheContentAndTheLinkStays) {
     ASSERT_EQ(::symlink("real.dat", "NEXT"), 0);
   }
   ASSERT_EQ(::symlink(link.content, link.link), 0);
-  store(1, link.name, 12);
+  store(1, link.given, 12);
   EXPECT_EQ(directory_state(), link.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SymbolicLink, ::testing::ValuesIn(kLinkCases),
-                         [](const auto& info) { return row_name(info.param.fault); });
+                         [](const auto& info) { return row_name(info.param.name); });
 
 TEST_F(FilesTest, DanglingLinkCreatesItsTarget) {
   ASSERT_EQ(::symlink("new.dat", "VORNEK.DAT"), 0);

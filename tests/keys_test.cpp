@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/rows.hpp"
+
 namespace termio::internal {
 
 void PrintTo(const Key& key, std::ostream* out) {
@@ -123,8 +125,7 @@ TEST(KeyDecoder, DecodesEachStream) {
 // A key must not come out before its last byte (an early Esc would erase the
 // line on every arrow key), nor be held back after it.
 TEST(KeyDecoder, GivesEachKeyAtItsLastByte) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+  termio_test::for_each_row(kCases, [](const Case& c) {
     KeyDecoder decoder;
     std::vector<Key> keys;
     for (std::size_t i = 0; i < c.bytes.size(); ++i) {
@@ -137,7 +138,7 @@ TEST(KeyDecoder, GivesEachKeyAtItsLastByte) {
     // Only a stream that ends inside a sequence or character leaves the wait to decide.
     EXPECT_EQ(rest.size(), c.keys.size() - keys.size());
     EXPECT_FALSE(decoder.pending());
-  }
+  });
 }
 
 // The rest of a sequence may come too late (a slow link, a signal between the

@@ -74,7 +74,11 @@ std::string trim_blanks(std::string text) {
 // Bytes for a failure message: visible, and not a screenful.
 std::string quoted(std::string_view bytes) {
   constexpr std::size_t kShown = 60;
-  std::string text = "\"" + visible_bytes(bytes.substr(0, kShown)) + "\"";
+  // Appended piece by piece: "literal" + std::string&& trips g++ 12's false
+  // -Wrestrict in optimised builds.
+  std::string text = "\"";
+  text += visible_bytes(bytes.substr(0, kShown));
+  text += '"';
   if (bytes.size() > kShown) text += " (" + std::to_string(bytes.size()) + " bytes)";
   return text;
 }
@@ -242,30 +246,30 @@ void ignore_sigpipe_once() {
 
 // ------------------------------------------------------------ terminal modes
 
+// A flag or a multi-bit field (CSIZE, the delays) of one termios word.
 struct FlagName {
   tcflag_t mask;
-  tcflag_t value;
   const char* name;
 };
 
-const FlagName kIflags[] = {{IGNBRK, IGNBRK, "IGNBRK"}, {BRKINT, BRKINT, "BRKINT"}, {IGNPAR, IGNPAR, "IGNPAR"},
-                            {PARMRK, PARMRK, "PARMRK"}, {INPCK, INPCK, "INPCK"},    {ISTRIP, ISTRIP, "ISTRIP"},
-                            {INLCR, INLCR, "INLCR"},    {IGNCR, IGNCR, "IGNCR"},    {ICRNL, ICRNL, "ICRNL"},
-                            {IUCLC, IUCLC, "IUCLC"},    {IXON, IXON, "IXON"},       {IXANY, IXANY, "IXANY"},
-                            {IXOFF, IXOFF, "IXOFF"},    {IMAXBEL, IMAXBEL, "IMAXBEL"}, {IUTF8, IUTF8, "IUTF8"}};
-const FlagName kOflags[] = {{OPOST, OPOST, "OPOST"},   {OLCUC, OLCUC, "OLCUC"},   {ONLCR, ONLCR, "ONLCR"},
-                            {OCRNL, OCRNL, "OCRNL"},   {ONOCR, ONOCR, "ONOCR"},   {ONLRET, ONLRET, "ONLRET"},
-                            {OFILL, OFILL, "OFILL"},   {OFDEL, OFDEL, "OFDEL"},   {NLDLY, NLDLY, "NLDLY"},
-                            {CRDLY, CRDLY, "CRDLY"},   {TABDLY, TABDLY, "TABDLY"}, {BSDLY, BSDLY, "BSDLY"},
-                            {VTDLY, VTDLY, "VTDLY"},   {FFDLY, FFDLY, "FFDLY"}};
-const FlagName kCflags[] = {{CSIZE, CSIZE, "CSIZE"},   {CSTOPB, CSTOPB, "CSTOPB"}, {CREAD, CREAD, "CREAD"},
-                            {PARENB, PARENB, "PARENB"}, {PARODD, PARODD, "PARODD"}, {HUPCL, HUPCL, "HUPCL"},
-                            {CLOCAL, CLOCAL, "CLOCAL"}, {CRTSCTS, CRTSCTS, "CRTSCTS"}};
-const FlagName kLflags[] = {{ISIG, ISIG, "ISIG"},       {ICANON, ICANON, "ICANON"}, {ECHO, ECHO, "ECHO"},
-                            {ECHOE, ECHOE, "ECHOE"},    {ECHOK, ECHOK, "ECHOK"},    {ECHONL, ECHONL, "ECHONL"},
-                            {NOFLSH, NOFLSH, "NOFLSH"}, {TOSTOP, TOSTOP, "TOSTOP"}, {ECHOCTL, ECHOCTL, "ECHOCTL"},
-                            {ECHOPRT, ECHOPRT, "ECHOPRT"}, {ECHOKE, ECHOKE, "ECHOKE"}, {FLUSHO, FLUSHO, "FLUSHO"},
-                            {PENDIN, PENDIN, "PENDIN"}, {IEXTEN, IEXTEN, "IEXTEN"}, {EXTPROC, EXTPROC, "EXTPROC"}};
+const FlagName kIflags[] = {{IGNBRK, "IGNBRK"}, {BRKINT, "BRKINT"}, {IGNPAR, "IGNPAR"},
+                            {PARMRK, "PARMRK"}, {INPCK, "INPCK"},    {ISTRIP, "ISTRIP"},
+                            {INLCR, "INLCR"},    {IGNCR, "IGNCR"},    {ICRNL, "ICRNL"},
+                            {IUCLC, "IUCLC"},    {IXON, "IXON"},       {IXANY, "IXANY"},
+                            {IXOFF, "IXOFF"},    {IMAXBEL, "IMAXBEL"}, {IUTF8, "IUTF8"}};
+const FlagName kOflags[] = {{OPOST, "OPOST"},   {OLCUC, "OLCUC"},   {ONLCR, "ONLCR"},
+                            {OCRNL, "OCRNL"},   {ONOCR, "ONOCR"},   {ONLRET, "ONLRET"},
+                            {OFILL, "OFILL"},   {OFDEL, "OFDEL"},   {NLDLY, "NLDLY"},
+                            {CRDLY, "CRDLY"},   {TABDLY, "TABDLY"}, {BSDLY, "BSDLY"},
+                            {VTDLY, "VTDLY"},   {FFDLY, "FFDLY"}};
+const FlagName kCflags[] = {{CSIZE, "CSIZE"},   {CSTOPB, "CSTOPB"}, {CREAD, "CREAD"},
+                            {PARENB, "PARENB"}, {PARODD, "PARODD"}, {HUPCL, "HUPCL"},
+                            {CLOCAL, "CLOCAL"}, {CRTSCTS, "CRTSCTS"}};
+const FlagName kLflags[] = {{ISIG, "ISIG"},       {ICANON, "ICANON"}, {ECHO, "ECHO"},
+                            {ECHOE, "ECHOE"},    {ECHOK, "ECHOK"},    {ECHONL, "ECHONL"},
+                            {NOFLSH, "NOFLSH"}, {TOSTOP, "TOSTOP"}, {ECHOCTL, "ECHOCTL"},
+                            {ECHOPRT, "ECHOPRT"}, {ECHOKE, "ECHOKE"}, {FLUSHO, "FLUSHO"},
+                            {PENDIN, "PENDIN"}, {IEXTEN, "IEXTEN"}, {EXTPROC, "EXTPROC"}};
 
 struct CcName {
   int index;
@@ -284,7 +288,7 @@ void flag_differences(std::ostringstream& out, const char* field, tcflag_t a, tc
     const FlagName& f = names[i];
     named |= f.mask;
     if ((a & f.mask) == (b & f.mask)) continue;
-    if (f.mask == f.value && (f.mask & (f.mask - 1)) == 0) {
+    if ((f.mask & (f.mask - 1)) == 0) {  // one bit: on or off
       out << field << " " << f.name << (b & f.mask ? " turned on" : " turned off") << "; ";
     } else {
       out << field << " " << f.name << " 0" << std::oct << (a & f.mask) << " -> 0" << (b & f.mask) << std::dec << "; ";
@@ -885,8 +889,20 @@ PipedResult run_piped(std::vector<std::string> argv, std::string cwd, std::strin
   return run_piped(options);
 }
 
-PipedResult run_piped(const PipedOptions& options) {
-  ignore_sigpipe_once();
+namespace {
+
+// A program started with its standard input, output and error on pipes: the
+// test's ends of them, and the program.
+struct PipedChild {
+  pid_t pid = -1;
+  int stdin_fd = -1;              // written to, then closed for end of file
+  int readers[2] = {-1, -1};      // standard output, standard error
+  int pidfd = -1;                 // readable once the program has ended; -1 without pidfd_open
+};
+
+// Starts the program in a session of its own, with no controlling terminal;
+// throws std::runtime_error when it cannot be started.
+PipedChild spawn_piped(const PipedOptions& options) {
   ExecPlan plan =
       make_plan(options.argv, options.cwd, child_environment(false, false, options.env_set, options.env_unset));
   int in[2], out[2], err[2], error_pipe[2];
@@ -909,82 +925,102 @@ PipedResult run_piped(const PipedOptions& options) {
     ::waitpid(pid, nullptr, 0);
     throw std::runtime_error(message);
   }
-
   for (int fd : {in[1], out[0], err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  int stdin_fd = in[1];
-  std::string_view to_write = options.stdin_bytes;
-  if (to_write.empty()) {
-    ::close(stdin_fd);
-    stdin_fd = -1;
-  }
-  int readers[2] = {out[0], err[0]};
-  std::string* sinks[2];
-  PipedResult result;
-  sinks[0] = &result.out;
-  sinks[1] = &result.err;
-  int pidfd = pidfd_open(pid);
-  bool reaped = false;
-  auto deadline = Clock::now() + options.timeout;
-  auto last_activity = Clock::now();
+  return {pid, in[1], {out[0], err[0]}, pidfd_open(pid)};
+}
 
+// Reads whatever the pipe holds into `sink`; closes it at its end. True
+// when something was read.
+bool drain(int& fd, std::string& sink) {
+  bool got = false;
+  while (fd >= 0) {
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<std::size_t>(n));
+      got = true;
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      break;
+    } else {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  return got;
+}
+
+// Writes what the pipe takes of `to_write`; closes it when all is written or
+// the program has closed its input.
+void feed_stdin(int& fd, std::string_view& to_write) {
+  while (fd >= 0) {
+    ssize_t n = ::write(fd, to_write.data(), to_write.size());
+    if (n > 0) to_write.remove_prefix(static_cast<std::size_t>(n));
+    if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (n <= 0) break;
+  }
+}
+
+// Feeds the input and collects the output until the program has ended and
+// its output is read (or no byte came for kDrainGrace since), or the timeout
+// passes: then kills it and fails the test. Closes every descriptor.
+PipedResult pump_piped(PipedChild& child, std::string_view to_write, Millis timeout) {
+  PipedResult result;
+  std::string* sinks[2] = {&result.out, &result.err};
+  if (to_write.empty()) {
+    ::close(child.stdin_fd);
+    child.stdin_fd = -1;
+  }
+  bool reaped = false;
+  auto deadline = Clock::now() + timeout;
+  auto last_activity = Clock::now();
   for (;;) {
     if (!reaped) {
       int st;
-      if (::waitpid(pid, &st, WNOHANG) == pid) {
+      if (::waitpid(child.pid, &st, WNOHANG) == child.pid) {
         reaped = true;
         result.status = status_from_wait(st);
         last_activity = Clock::now();
       }
     }
-    bool open_readers = readers[0] >= 0 || readers[1] >= 0;
+    bool open_readers = child.readers[0] >= 0 || child.readers[1] >= 0;
     if (reaped && (!open_readers || Clock::now() - last_activity >= kDrainGrace)) break;
     if (Clock::now() >= deadline) {
-      ADD_FAILURE() << "the piped program did not end within " << options.timeout.count() << " ms; killed";
-      ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
-      if (!reaped) ::waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "the piped program did not end within " << timeout.count() << " ms; killed";
+      ::kill(-child.pid, SIGKILL);
+      ::kill(child.pid, SIGKILL);
+      if (!reaped) ::waitpid(child.pid, nullptr, 0);
       result.status = {ExitStatus::Kind::timed_out, 0, 0};
       break;
     }
     pollfd fds[4];
     nfds_t count = 0;
-    for (int fd : readers)
+    for (int fd : child.readers)
       if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
-    if (stdin_fd >= 0) fds[count++] = {stdin_fd, POLLOUT, 0};
-    if (!reaped && pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+    if (child.stdin_fd >= 0) fds[count++] = {child.stdin_fd, POLLOUT, 0};
+    if (!reaped && child.pidfd >= 0) fds[count++] = {child.pidfd, POLLIN, 0};
     auto wake = deadline;
     if (reaped) wake = std::min(wake, last_activity + kDrainGrace);
-    if (!reaped && pidfd < 0) wake = std::min(wake, Clock::now() + 10ms);
+    if (!reaped && child.pidfd < 0) wake = std::min(wake, Clock::now() + 10ms);
     ::poll(fds, count, std::max(milliseconds_until(wake), 1));
 
-    for (int i = 0; i < 2; ++i) {
-      while (readers[i] >= 0) {
-        char buffer[65536];
-        ssize_t n = ::read(readers[i], buffer, sizeof buffer);
-        if (n > 0) {
-          sinks[i]->append(buffer, static_cast<std::size_t>(n));
-          last_activity = Clock::now();
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-          break;
-        } else {
-          ::close(readers[i]);
-          readers[i] = -1;
-        }
-      }
-    }
-    while (stdin_fd >= 0) {
-      ssize_t n = ::write(stdin_fd, to_write.data(), to_write.size());
-      if (n > 0) to_write.remove_prefix(static_cast<std::size_t>(n));
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty()) {
-        ::close(stdin_fd);  // all written, or the program closed its input
-        stdin_fd = -1;
-      }
-      if (n <= 0) break;
-    }
+    for (int i = 0; i < 2; ++i)
+      if (drain(child.readers[i], *sinks[i])) last_activity = Clock::now();
+    feed_stdin(child.stdin_fd, to_write);
   }
-  for (int fd : {stdin_fd, readers[0], readers[1], pidfd})
+  for (int fd : {child.stdin_fd, child.readers[0], child.readers[1], child.pidfd})
     if (fd >= 0) ::close(fd);
   return result;
+}
+
+}  // namespace
+
+PipedResult run_piped(const PipedOptions& options) {
+  ignore_sigpipe_once();
+  PipedChild child = spawn_piped(options);
+  return pump_piped(child, options.stdin_bytes, options.timeout);
 }
 
 // ------------------------------------------------------------ scratch directory

@@ -65,6 +65,8 @@
 //
 // Also: TempDir (a scratch directory for settings files, removed at the end)
 // and run_piped (the program with its output on a pipe, no terminal at all).
+// The words for journal and colorset themselves (their settings files, an
+// entry, a report, the question) are in support/programs.hpp.
 #pragma once
 
 #include <termios.h>
@@ -254,7 +256,6 @@ class VtSession {
   testing::AssertionResult terminal_settings_unchanged() const;
 
   pid_t pid() const { return pid_; }
-  int master_fd() const { return master_; }
   // The foreground process group of the terminal (the job a shell runs), or -1.
   pid_t foreground_pgrp() const;
   // The name (/proc/PID/comm) of that group's leader, empty if none. A job
@@ -264,7 +265,6 @@ class VtSession {
   void kill(int signal) const;
   // Hang-up: the terminal goes away under the program.
   void close_master();
-  bool ended() const { return reaped_; }
 
  private:
   struct VTermDeleter {

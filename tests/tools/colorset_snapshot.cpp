@@ -1,9 +1,11 @@
 // The picture of colorset's screen in the README: the program's real output
 // read back through the terminal emulator of the end-to-end tests and drawn
-// as SVG, cell by cell. Runs only when SNAPSHOT_SVG names the file to write
-// (scripts/screenshot.sh); otherwise it is skipped.
-#include <gtest/gtest.h>
-
+// as SVG, cell by cell. A tool, not a test: it is built with the tests and
+// run by hand to draw the picture afresh,
+//
+//   build/tests/colorset_snapshot doc/colorset.svg
+//
+// (scripts/screenshot.sh builds it and does just that).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,8 +76,17 @@ const std::map<std::string, BoxSides>& box_characters() {
 // inner line, each turning once.
 std::string box_path(const BoxSides& s, double x, double y) {
   const double w = kCellWidth, h = kCellHeight, cx = x + w / 2, cy = y + h / 2, d = 1.5;
-  auto move = [](double px, double py) { return "M" + num(px) + " " + num(py); };
-  auto line = [](double px, double py) { return "L" + num(px) + " " + num(py); };
+  // Built piece by piece: "M" + std::string&& trips g++ 12's false
+  // -Wrestrict in optimised builds.
+  auto step = [](char op, double px, double py) {
+    std::string out(1, op);
+    out += num(px);
+    out += ' ';
+    out += num(py);
+    return out;
+  };
+  auto move = [&](double px, double py) { return step('M', px, py); };
+  auto line = [&](double px, double py) { return step('L', px, py); };
   std::string p;
   bool doubled = s.up == 2 || s.down == 2 || s.left == 2 || s.right == 2;
   if (!doubled) {
@@ -168,7 +179,8 @@ std::string screen_svg(const VtSession& s) {
       std::string text, xs;
       for (int c = col; c <= last; ++c) {
         text += s.cell(row, c).text;
-        xs += (c > col ? " " : "") + num(cell_x(c));
+        if (c > col) xs += ' ';
+        xs += num(cell_x(c));
       }
       svg << "<text" << (blink ? " class=\"blink\"" : "") << " x=\"" << xs << "\" y=\"" << num(cell_y(row) + kBaseline)
           << "\" fill=\"" << hex(fg) << "\">" << escaped(text) << "</text>\n";
@@ -190,23 +202,41 @@ std::string screen_svg(const VtSession& s) {
   return svg.str();
 }
 
-TEST(Snapshot, ColorsetScreen) {
-  const char* target = std::getenv("SNAPSHOT_SVG");
-  if (target == nullptr || *target == '\0') GTEST_SKIP() << "SNAPSHOT_SVG names no file to write";
-
+// The screen at the question, drawn as SVG into `target`; 0, or 1 with the
+// reason on standard error.
+int draw(const char* target) {
   TempDir dir;
   VtSession s({.argv = {COLORSET_PATH}, .cwd = dir.path(), .rows = kRows, .cols = kCols, .truecolor = true});
-  ASSERT_TRUE(s.wait_for([&] { return s.row_text(22) == "What color do you want?" && s.cursor().col == 25; },
-                         kDefaultWait, "the question"));
+  testing::AssertionResult asked =
+      s.wait_for([&] { return s.row_text(22) == "What color do you want?" && s.cursor().col == 25; }, kDefaultWait,
+                 "the question");
+  if (!asked) {
+    std::fprintf(stderr, "colorset_snapshot: %s\n", asked.message());
+    return 1;
+  }
   std::string svg = screen_svg(s);
   s.send("\x1c");
-  EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-
+  if (s.wait_exit() != ExitStatus::exited(0)) {
+    std::fprintf(stderr, "colorset_snapshot: colorset did not end on its break key\n");
+    return 1;
+  }
   std::ofstream out(target, std::ios::binary);
   out << svg;
   out.close();
-  ASSERT_TRUE(out.good()) << "cannot write " << target;
+  if (!out.good()) {
+    std::fprintf(stderr, "colorset_snapshot: cannot write %s\n", target);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 }  // namespace termio_test
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: colorset_snapshot FILE.svg\n");
+    return 2;
+  }
+  return termio_test::draw(argv[1]);
+}

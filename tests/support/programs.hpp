@@ -1,0 +1,141 @@
+// The words the end-to-end tests use for journal and colorset: running a
+// program in a scratch directory, its two settings files, what a person sees
+// of an entry, of an error report and of colorset's question, and what this
+// machine can do for a test (a tool installed, a read-only mount, root).
+//
+//   TempDir dir;
+//   write_settings(dir, {"7\r\n", "14\r\n"});
+//   VtSession s(journal_in(dir));
+//   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0));
+//   EXPECT_TRUE(shows_entry(s, 7, {.fg = 14}));
+//   EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_source.hpp"
+#include "support/rows.hpp"
+#include "support/vt_session.hpp"
+
+namespace termio_test {
+
+// ---------------------------------------------------------------- programs and files
+
+inline const std::string kJournal = JOURNAL_PATH;
+inline const std::string kColorset = COLORSET_PATH;
+
+inline constexpr const char* kCounterFile = "VORNEK.DAT";
+inline constexpr const char* kColourFile = "VORNEK2.DAT";
+
+// The bytes of the two settings files; nothing: no such file.
+struct SettingsFiles {
+  std::optional<std::string> counter = "7\r\n";
+  std::optional<std::string> colour = "14\r\n";
+};
+
+// Writes the files of `settings` into `dir` (by default: entry 7 in yellow).
+void write_settings(const TempDir& dir, const SettingsFiles& settings = {});
+
+// `argv` run on the pseudo-terminal in `dir`.
+SessionOptions run_in(const TempDir& dir, std::vector<std::string> argv);
+// journal in `dir`, started on row `start_row` below lines "shell line N".
+SessionOptions journal_in(const TempDir& dir, int start_row = 1);
+// colorset in `dir`; `truecolor` sets COLORTERM=truecolor.
+SessionOptions colorset_in(const TempDir& dir, bool truecolor = false);
+
+// `script` for /bin/sh -c, with `program` as $0 and `more` as $1...
+std::vector<std::string> shell(const std::string& script, const std::string& program,
+                               std::vector<std::string> more = {});
+
+// The names in a list, as TempDir::files() gives them.
+std::vector<std::string> names(std::initializer_list<const char*> list);
+
+// Files in `dir` other than the two settings files and `also_expected`: a
+// temporary file left by an interrupted store, say.
+std::vector<std::string> strays(const TempDir& dir, const std::vector<std::string>& also_expected = {});
+
+// One number in its written form and CR LF, as the programs store it.
+bool well_formed_counter(std::string_view bytes);
+
+// ---------------------------------------------------------------- the source lines of reports
+
+// The line of the first statement of journal/main.cpp (colorset/main.cpp)
+// that holds `statement`: the location an error report there names.
+int journal_line(std::string_view statement);
+int colorset_line(std::string_view statement);
+
+// ---------------------------------------------------------------- an entry
+
+// Entry k as it is shown: the title, an empty line, the body, an empty line.
+std::vector<std::string> entry_lines(int k);
+int entry_height(int k);
+// The first body line of entry k: it tells one entry from another.
+std::string entry_line(int k);
+
+// Where and how an entry is to be shown. A run from row 1 prints two empty
+// lines first (six for a counter that matches no entry: title on row 7).
+struct EntryShown {
+  int title_row = 3;
+  bool empty_above = true;  // every row above the title is empty
+  int fg = -1;              // every printed character in CGA colour fg on black; -1: not checked
+  bool blink = false;       // and blinking or not (checked with fg)
+};
+
+// Entry k stands on the screen as `how` says: each of its lines alone on its
+// row, in its colour.
+testing::AssertionResult shows_entry(const VtSession& s, int k, const EntryShown& how = {});
+// The title of some entry anywhere on the screen.
+bool shows_any_entry(const VtSession& s);
+
+// ---------------------------------------------------------------- an error report
+
+// The error report as a person sees it: "Error 61  at pgm-ctr: 40 ", alone
+// on its row from column 1 (row `row`, or any row when 0), every cell of it
+// light grey on black, and no other report on the screen.
+testing::AssertionResult shows_report(const VtSession& s, int number, int line, int row = 0);
+bool shows_any_report(const VtSession& s);
+
+// ---------------------------------------------------------------- colorset's question
+
+// The question with its trailing blank, as it stands on its row.
+inline const std::string kQuestion = "What color do you want? ";
+inline constexpr int kQuestionRow = 22;
+// Where the cursor waits for the answer.
+inline constexpr VtSession::Cursor kAtAnswer{kQuestionRow, 25, true};
+
+// The question on its row with `answer` typed after it, the cursor behind it.
+bool shows_question(const VtSession& s, const std::string& answer = {});
+testing::AssertionResult wait_for_question(VtSession& s, const std::string& answer = {});
+
+// ---------------------------------------------------------------- the screen
+
+// Every cell as a person sees it, a row a line: its character, and after
+// each character that is not a blank its attribute in braces.
+std::string seen_screen(const VtSession& s);
+// `text` on the screen or on a line that scrolled off it.
+bool screen_shows(const VtSession& s, std::string_view text);
+
+// ---------------------------------------------------------------- this machine
+
+// The command `name` is found in PATH.
+bool tool_installed(const std::string& name);
+// The test runs with the powers of root (mounts, chown, chattr, setpriv).
+bool running_as_root();
+
+// The exit status of the shell of on_read_only_mount that could not mount.
+inline constexpr int kNoMount = 90;
+// `program` run in `dir` made read-only by a bind mount in a mount namespace
+// of its own; the run enters the directory after the mount, since a
+// directory entered before it is still the writable one underneath. Needs
+// root; exits kNoMount when the mount cannot be made.
+std::vector<std::string> on_read_only_mount(const TempDir& dir, const std::string& program);
+// Why `program` cannot run on a read-only mount here, or "" when it can.
+std::string read_only_mount_missing();
+
+}  // namespace termio_test
