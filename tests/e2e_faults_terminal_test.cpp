@@ -727,10 +727,10 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
       {"colorset_keys_typed_before_it_started", kColorset, false, "echo LEAK", kQuestion, "\x1c", 0},
       {"colorset_keys_typed_while_it_draws_then_sigint", kColorset, true, "", "COLOR SET-UP MENU", "echo LEAK",
        SIGINT},
-      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "PERSONAL JOURNAL", "echo LEAK",
-       SIGTERM},
-      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "PERSONAL JOURNAL", "echo LEAK",
-       SIGHUP},
+      // journal writes its entry at once: the keys and the signal come while
+      // its writes are held back, before anything shows.
+      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "journal", "echo LEAK", SIGTERM},
+      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "journal", "echo LEAK", SIGHUP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -741,7 +741,7 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     termios shell_modes = s.termios_now();
     std::string command = c.program;
     if (c.slowed) {
-      command = "strace -qq -o /dev/null -P \"$(tty)\" -e trace=write -e inject=write:delay_enter=100000 " + command;
+      command = "strace -qq -o /dev/null -P \"$(tty)\" -e trace=write -e inject=write:delay_enter=300000 " + command;
     }
     s.send(command + "\r" + c.typed_with_the_command);
     std::string name = c.slowed ? "strace" : c.program.substr(c.program.rfind('/') + 1);
