@@ -288,7 +288,13 @@ void append_scroll_region() {
   state.out += "\x1b[1;";  // DECSTBM: CSI 1 ; last text line r
   append_number(state.lines - 1);
   state.out += 'r';
-  state.line = state.column = 0;  // the region homes the cursor
+  state.line = state.column = 1;  // the region homes the cursor
+}
+
+// A blank shows no blink; underlined, it would draw a line across the gaps
+// between the chart's labels and along every line blanked in a blinking colour.
+Attribute for_blanks(Attribute attribute) {
+  return state.blink_underlined ? static_cast<Attribute>(attribute & 0x7F) : attribute;
 }
 
 // Plain text: the line the model just finished, as its cells hold it, and a
@@ -407,7 +413,7 @@ void display_close(int line, int column, bool shown) {
   set_restore_sequence("");
   if (state.terminal) {
     state.out += kGiveTheScreenBack;
-    state.line = state.column = 0;
+    state.line = state.column = 1;  // CSI r homes the cursor
     move_to(line, visible_column(column));
     if (shown) state.out += kCursorShown;
   } else if (line == state.plain_line && state.plain_extent > 0) {
@@ -427,7 +433,8 @@ void display_put(int line, int column, ScreenCell cell) {
   }
   if (column > state.columns) return;  // past the terminal's edge: never sent
   move_to(line, column);
-  use_attribute(cell.attribute);
+  const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
+  use_attribute(blank ? for_blanks(cell.attribute) : cell.attribute);
   append_character(cell.code);
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = column < kLineWidth && column < state.columns ? column + 1 : 0;
@@ -450,7 +457,7 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   // then the new line is blanked in the model's attribute.
   if (state.line != text_lines) move_to(text_lines, 1);
   state.out += state.next_line;
-  use_attribute(blank);
+  use_attribute(for_blanks(blank));
   state.out += kEraseLine;
   state.line = text_lines;
   state.column = 1;
@@ -462,7 +469,7 @@ void display_clear(Attribute blank) {
     if (state.plain_extent > 0) end_plain_line(state.plain_line, kLineWidth + 1);
     return;
   }
-  use_attribute(blank);
+  use_attribute(for_blanks(blank));
   state.out += kEraseScreen;
   state.line = state.column = 1;
 }
