@@ -26,9 +26,9 @@ void end_program(int status) {
   std::exit(status);
 }
 
-// The report is written with the character writer alone: no fit test and no
-// break check, so it always appears whole. Without a terminal it goes to
-// standard error: `journal > today.txt` must not hide it in the file.
+// The report is written with put_text (see screen.hpp), so it always appears
+// whole. Without a terminal it goes to standard error: `journal > today.txt`
+// must not hide it in the file.
 void error_exit(const ProgramError& error) {
   set_color(7, 0);
   internal::display_report_begins();

@@ -158,6 +158,11 @@ constexpr CgaColor kCgaColors[16] = {
     {7, {0xFF, 0xFF, 0xFF}},  // 15 white
 };
 
+// The parts of an attribute (bits 0-3 foreground, 4-6 background, 7 blink).
+constexpr Attribute kForegroundBits = 0x0F;
+constexpr Attribute kBackgroundBits = 0x70;
+constexpr Attribute kBlinkBit = 0x80;
+
 struct DisplayState {
   std::optional<DisplayStart> injected_start;  // the model's tests: what display_open answers
   bool terminal = false;      // standard output is a terminal; otherwise plain text
@@ -241,8 +246,8 @@ void use_attribute(Attribute attribute) {
   if (state.attribute == attribute) return;
   const bool known = state.attribute >= 0;
   const int old = known ? state.attribute : 0;
-  const bool blink = attribute & 0x80;
-  const bool blinked = known && (old & 0x80);
+  const bool blink = attribute & kBlinkBit;
+  const bool blinked = known && (old & kBlinkBit);
   const char* separator = "";
   auto part = [&](const char* code) {
     state.out += separator;
@@ -258,18 +263,19 @@ void use_attribute(Attribute attribute) {
     part("25");
     if (state.blink_underlined) part("24");
   }
-  if (!known || (old & 0x0F) != (attribute & 0x0F)) {
+  if (!known || (old & kForegroundBits) != (attribute & kForegroundBits)) {
     part("");
-    append_colour(30, attribute & 0x0F);
+    append_colour(30, attribute & kForegroundBits);
   }
-  if (!known || (old & 0x70) != (attribute & 0x70)) {
+  if (!known || (old & kBackgroundBits) != (attribute & kBackgroundBits)) {
     part("");
-    append_colour(40, (attribute >> 4) & 0x07);
+    append_colour(40, (attribute & kBackgroundBits) >> 4);
   }
   state.out += 'm';
   state.attribute = attribute;
 }
 
+// The code page 437 character as UTF-8: one, two or three bytes.
 void append_character(std::uint8_t code) {
   char32_t unicode = kCp437ToUnicode[code];
   if (unicode < 0x80) {
@@ -294,7 +300,7 @@ void append_scroll_region() {
 // A blank shows no blink; underlined, it would draw a line across the gaps
 // between the chart's labels and along every line blanked in a blinking colour.
 Attribute for_blanks(Attribute attribute) {
-  return state.blink_underlined ? static_cast<Attribute>(attribute & 0x7F) : attribute;
+  return state.blink_underlined ? static_cast<Attribute>(attribute & ~kBlinkBit) : attribute;
 }
 
 // Plain text: the line the model just finished, as its cells hold it, and a
