@@ -718,7 +718,7 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     std::string program;
     bool slowed;
     std::string typed_with_the_command;  // after the command's Enter, in the same write
-    std::string shown;                   // on the screen before the keys below
+    std::string shown;                   // on the screen before the keys below; empty: the cursor query
     std::string typed;                   // in one write
     int signal;                          // then sent to the program; 0: none
   } cases[] = {
@@ -727,10 +727,11 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
       {"colorset_keys_typed_before_it_started", kColorset, false, "echo LEAK", kQuestion, "\x1c", 0},
       {"colorset_keys_typed_while_it_draws_then_sigint", kColorset, true, "", "COLOR SET-UP MENU", "echo LEAK",
        SIGINT},
-      // journal writes its entry at once: the keys and the signal come while
-      // its writes are held back, before anything shows.
-      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "journal", "echo LEAK", SIGTERM},
-      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "journal", "echo LEAK", SIGHUP},
+      // journal writes its entry at once: the keys and the signal come once
+      // it has asked where the cursor is (past its start), while its writes
+      // are held back, before the entry shows.
+      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "", "echo LEAK", SIGTERM},
+      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "", "echo LEAK", SIGHUP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -746,7 +747,11 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     s.send(command + "\r" + c.typed_with_the_command);
     std::string name = c.slowed ? "strace" : c.program.substr(c.program.rfind('/') + 1);
     ASSERT_TRUE(wait_for_job(s, name));
-    ASSERT_TRUE(s.wait_for_text(c.shown)) << s.screen_dump();
+    if (c.shown.empty()) {
+      ASSERT_TRUE(s.wait_for_query()) << s.screen_dump();
+    } else {
+      ASSERT_TRUE(s.wait_for_text(c.shown)) << s.screen_dump();
+    }
     pid_t program = s.foreground_pgrp();
     if (c.slowed) {
       std::vector<pid_t> traced = children_of(program);
