@@ -305,7 +305,8 @@ TEST(BlockedTerminalWait, TheEntryArrivesWholeHoweverLongTheTerminalWaits) {
       {"stalled_for_1500_ms", 1500ms, false},
       {"stalled_for_2500_ms_and_made_non_blocking", 2500ms, true},
   };
-  for (const Case& c : cases) {
+  // Each row in its own scope: a failed ASSERT ends that row only.
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     TempDir dir;
     journal_files(dir);
@@ -327,7 +328,7 @@ TEST(BlockedTerminalWait, TheEntryArrivesWholeHoweverLongTheTerminalWaits) {
     }
     EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     EXPECT_EQ(terminal.settings_changes(), "");
-  }
+  }();
 }
 
 // ================================================================ signals that end the program
@@ -403,7 +404,8 @@ TEST(ColourDepth, SixteenColoursInsideGnuScreen) {
       // tmux also says screen in TERM, and passes 24-bit colour on.
       {"tmux_naming_itself_screen", {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0"}, true},
   };
-  for (const Case& c : cases) {
+  // Each row in its own scope: a failed ASSERT ends that row only.
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     TempDir dir;
     journal_files(dir);
@@ -419,7 +421,7 @@ TEST(ColourDepth, SixteenColoursInsideGnuScreen) {
     EXPECT_EQ(cga_color_of(title.fg), 14) << testing::PrintToString(title);
     EXPECT_EQ(title.fg.index < 0, c.exact_colours) << testing::PrintToString(title);
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  }();
 }
 
 // ================================================================ blink
@@ -450,7 +452,8 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
       {"iterm2", {"TERM_PROGRAM=iTerm.app"}, false},
       {"zed", {"TERM_PROGRAM=zed"}, false},
   };
-  for (const Case& c : cases) {
+  // Each row in its own scope: a failed ASSERT ends that row only.
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     TempDir dir;
     SessionOptions options;
@@ -477,7 +480,7 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
     s.send("\x1c");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }
+  }();
 }
 
 // ================================================================ output that cannot be written
@@ -560,7 +563,8 @@ TEST(PlainText, AnEditedAnswerShowsAsAccepted) {
       {"two_backspaces", "123\b\b\r", kQuestion + "? 1", "1\r\n"},
       {"rejected_then_accepted", "40\r7\r", kQuestion + "? 7", "7\r\n"},
   };
-  for (const Case& c : cases) {
+  // Each row in its own scope: a failed ASSERT ends that row only.
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PipedOptions options;
@@ -581,7 +585,7 @@ TEST(PlainText, AnEditedAnswerShowsAsAccepted) {
     EXPECT_EQ(last_question, c.shown) << visible_bytes(r.out);
     EXPECT_EQ(r.out.find('\b'), std::string::npos) << visible_bytes(r.out);
     EXPECT_EQ(dir.read_file(kColourFile), c.stored);
-  }
+  }();
 }
 
 // ================================================================ writes per run
@@ -613,7 +617,8 @@ TEST(TerminalWrites, AFewWritesPerRun) {
       {"journal_run", kJournal, "", 3},
       {"colorset_up_to_its_question", kColorset, "What color do you want", 4},
   };
-  for (const Case& c : cases) {
+  // Each row in its own scope: a failed ASSERT ends that row only.
+  for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
     TempDir dir;
     journal_files(dir);
@@ -633,7 +638,7 @@ TEST(TerminalWrites, AFewWritesPerRun) {
     int writes = writes_up_to(log, c.up_to);
     EXPECT_GE(writes, 1);
     EXPECT_LE(writes, c.at_most);
-  }
+  }();
 }
 
 }  // namespace
