@@ -371,7 +371,12 @@ WriteResult terminal_write(std::string_view bytes, Stream stream) {
     }
     const int os_error = count < 0 ? errno : EAGAIN;
     if (os_error == EPIPE) return {WriteEnd::reader_gone, EPIPE};
-    if (os_error != EINTR && os_error != EAGAIN) return {WriteEnd::failed, os_error};
+    if (os_error != EINTR && os_error != EAGAIN) {
+      // A terminal that hung up fails its writes and sends SIGHUP: that is
+      // the break, not an error to report.
+      if (screen().break_request) return {WriteEnd::broken_off, 0};
+      return {WriteEnd::failed, os_error};
+    }
     // EINTR: a signal cut a blocking write short; EAGAIN: the terminal is
     // full. Either way the program waits, as long as the terminal takes,
     // unless the break request asks it to end.
