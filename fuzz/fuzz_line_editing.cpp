@@ -12,7 +12,6 @@
 
 #include "termio/input.hpp"
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
 #include "termio/screen.hpp"
 
 namespace {
@@ -46,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool question_mark = !(options & 0x40);
   const bool line_end = !(options & 0x80);
 
-  termio::internal::terminal_detach(!(options & 0x20));
-  termio::internal::display_detach({line, column, termio::kScreenLines, true});
+  termio::internal::detach_for_tests({line, column, termio::kScreenLines, true}, !(options & 0x20));
   termio::start_screen();
   termio::internal::typeahead_push(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
 

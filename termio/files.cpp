@@ -26,7 +26,9 @@
 #include <new>
 #include <string>
 
+#include "termio/internal/write_errors.hpp"
 #include "termio/numtext.hpp"
+#include "termio/screen.hpp"
 
 namespace termio {
 namespace {
@@ -443,8 +445,13 @@ void open_for_input(FileNumber number, std::string_view name, int /*record_lengt
 }
 
 void open_for_output(FileNumber number, std::string_view name, int /*record_length*/, Where where) {
+  // What the program printed is on the screen before anything is stored: a
+  // counter moves on only for an entry that was shown.
+  flush_screen(where);
   open_file(number, name, FileMode::output, where);
 }
+
+int internal::error_number_for_write(int os_error) { return error_number(os_error, Stage::transfer); }
 
 Number read_number_field(FileNumber number, Where where) {
   OpenFile& file = file_in_mode(number, FileMode::input, where);

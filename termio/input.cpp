@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "termio/internal/display.hpp"
 #include "termio/internal/keys.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/numtext.hpp"
@@ -65,6 +66,7 @@ void read_line() {
   std::vector<Key> keys;
   for (;;) {
     act_on_break();
+    internal::display_flush();  // what was gathered shows before the wait
     const int byte = internal::read_key_byte(decoder.pending() ? internal::kEscapeWaitMs : -1);
     if (byte == internal::kWoken) continue;
     keys.clear();

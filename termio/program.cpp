@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "termio/files.hpp"
+#include "termio/internal/display.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/numtext.hpp"
 #include "termio/screen.hpp"
@@ -25,10 +26,12 @@ void end_program(int status) {
   std::exit(status);
 }
 
-// The report is written with the character writer alone: no fit test and no
-// break check, so it always appears whole.
+// The report is written with put_text (see screen.hpp), so it always appears
+// whole. Without a terminal it goes to standard error: `journal > today.txt`
+// must not hide it in the file.
 void error_exit(const ProgramError& error) {
   set_color(7, 0);
+  internal::display_report_begins();
   print_line_end();
   put_text("Error");
   put_text(format_number(error.number));

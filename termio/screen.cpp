@@ -1,5 +1,6 @@
-// The text screen model. Every operation changes cells and the cursor, tells
-// the display driver what changed, and has the driver send it in one write.
+// The text screen model. Every operation changes cells and the cursor and
+// tells the display driver what changed; the driver gathers the bytes and
+// sends them at the points listed in screen.hpp.
 
 #include "termio/screen.hpp"
 
@@ -8,6 +9,7 @@
 #include "termio/errors.hpp"
 #include "termio/internal/display.hpp"
 #include "termio/internal/terminal.hpp"
+#include "termio/internal/write_errors.hpp"
 
 namespace termio {
 namespace {
@@ -37,6 +39,8 @@ void scroll_text_area() {
 // The step behind codes 10 and 13, the wrap at column 80 and print_line_end.
 void new_line() {
   int from = state.cursor_line;
+  // Told first: without a terminal the driver writes out the line it ends.
+  internal::display_new_line(from, text_lines(), state.attribute);
   state.cursor_column = 1;
   if (from < text_lines()) {
     state.cursor_line = from + 1;
@@ -46,7 +50,6 @@ void new_line() {
     state.cursor_line = text_lines();
     scroll_text_area();
   }
-  internal::display_new_line(from, text_lines(), state.attribute);
 }
 
 void cursor_left() {
@@ -80,7 +83,7 @@ void write_byte(std::uint8_t code) {
 // The visible cursor follows the output once per text, and only while shown.
 void finish_operation() {
   if (state.cursor_shown) internal::display_cursor(state.cursor_line, state.cursor_column, true);
-  internal::display_flush();
+  internal::display_operation_done();
 }
 
 }  // namespace
@@ -136,10 +139,10 @@ void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_
 }
 
 void clear_screen() {
+  internal::display_clear(state.attribute);
   for (int line = 1; line <= state.lines; ++line) blank_line(line);
   state.cursor_line = 1;
   state.cursor_column = 1;
-  internal::display_clear(state.attribute);
   finish_operation();
 }
 
@@ -171,7 +174,24 @@ void show_cursor() {
 void hide_cursor() {
   state.cursor_shown = false;
   internal::display_cursor(state.cursor_line, state.cursor_column, false);
-  internal::display_flush();
+  internal::display_operation_done();
+}
+
+void flush_screen(Where where) {
+  const internal::WriteResult result = internal::display_flush();
+  switch (result.end) {
+    case internal::WriteEnd::written:
+    case internal::WriteEnd::reader_gone:
+      return;
+    case internal::WriteEnd::broken_off:
+      // The entry was not shown whole: the break ends the program before
+      // anything is stored.
+      state.break_request = 1;
+      act_on_break();
+      return;
+    case internal::WriteEnd::failed:
+      raise_error(internal::error_number_for_write(result.os_error), where);
+  }
 }
 
 }  // namespace termio

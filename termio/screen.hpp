@@ -47,18 +47,61 @@ struct TextScreen {
 // The screen, read-only: what the display shows.
 const TextScreen& screen();
 
+// The operations below change the model, and the display shows each change.
+// The display's bytes are gathered and sent before a key wait, before a
+// settings file is written, and at the end.
+//
+// print_text and put_text differ in two tests only. print_text first acts on
+// a pending break request (the break check: the program ends quietly, the
+// text unprinted) and then makes the fit test: a text that does not fit into
+// the rest of the line, (column - 1) + length > 80, starts on a new line,
+// from column 1 too. put_text (and put_char) make neither: the prompt, the
+// echo of keys and the error report are written where the cursor stands and
+// never end the program.
+
+// Attribute 7, border 0, the cursor where the display's cursor stands and
+// hidden, the break request cleared. Called by start_program only.
 void start_screen();
+// The visible cursor at the output position, shown again unless it was
+// hidden at start; all gathered bytes are sent. Cells and attribute stay.
+// Called by end_program only.
 void finish_screen();
 
+// Applies the parts given in the order foreground (0..31, 16..31 blink),
+// background (0..15, taken mod 8), border (0..15), each tested just before it
+// is applied. Error 5 (kErrorColorRange) on the first part out of range; the
+// parts before it stay in force. No cell changes.
 void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_t> background = {},
                std::optional<std::int16_t> border = {}, Where where = Where::current());
+// Every cell of every line, the last included, blank in the current
+// attribute; the cursor at line 1, column 1. No break check; no errors.
 void clear_screen();
+// Break check, fit test, then the character writer (see above). Control
+// codes 10, 13 (new line) and 29 (cursor left) act and count in the length.
+// Ends the program quietly (ProgramEnd) on a break request; no errors.
 void print_text(std::string_view text);
+// A new line (code 13 through the character writer). No break check, no fit
+// test; no errors.
 void print_line_end();
+// The character writer: each byte stored at the cursor, control codes acted
+// on; a character in column 80 takes the cursor to the next line at once. No
+// break check, no fit test; an empty text does nothing. No errors.
 void put_text(std::string_view text);
+// put_text of one byte.
 void put_char(std::uint8_t code);
+// The visible cursor shows at the output position and follows every write.
 void show_cursor();
+// The visible cursor is hidden; the output position does not change.
 void hide_cursor();
+
+// Sends every gathered byte to the display now, waiting as long as the
+// terminal takes. Called before a settings file is written, so that a counter
+// moves on only for an entry that was shown: a write that failed raises its
+// error number (61 for a full disk, 72 for an I/O error, as the settings
+// files map errno), a wait cut short by a break request ends the program
+// quietly (ProgramEnd), and a reader that went away (a closed pipe) is no
+// error.
+void flush_screen(Where where = Where::current());
 
 // Raises the break request. Async-signal-safe.
 void request_break();

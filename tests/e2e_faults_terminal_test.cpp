@@ -610,7 +610,7 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     std::string program;
     bool slowed;
     std::string typed_with_the_command;  // after the command's Enter, in the same write
-    std::string shown;                   // on the screen before the keys below
+    std::string shown;                   // on the screen before the keys below; empty: the cursor query
     std::string typed;                   // in one write
     int signal;                          // then sent to the program; 0: none
   } cases[] = {
@@ -619,10 +619,11 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
       {"colorset_keys_typed_before_it_started", kColorset, false, "echo LEAK", kQuestion, "\x1c", 0},
       {"colorset_keys_typed_while_it_draws_then_sigint", kColorset, true, "", "COLOR SET-UP MENU", "echo LEAK",
        SIGINT},
-      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "PERSONAL JOURNAL", "echo LEAK",
-       SIGTERM},
-      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "PERSONAL JOURNAL", "echo LEAK",
-       SIGHUP},
+      // journal writes its entry at once: the keys and the signal come once
+      // it has asked where the cursor is (past its start), while its writes
+      // are held back, before the entry shows.
+      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "", "echo LEAK", SIGTERM},
+      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "", "echo LEAK", SIGHUP},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -632,12 +633,16 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     termios shell_modes = s.termios_now();
     std::string command = c.program;
     if (c.slowed) {
-      command = "strace -qq -o /dev/null -P \"$(tty)\" -e trace=write -e inject=write:delay_enter=100000 " + command;
+      command = "strace -qq -o /dev/null -P \"$(tty)\" -e trace=write -e inject=write:delay_enter=300000 " + command;
     }
     s.send(command + "\r" + c.typed_with_the_command);
     std::string name = c.slowed ? "strace" : c.program.substr(c.program.rfind('/') + 1);
     ASSERT_TRUE(wait_for_job(s, name));
-    ASSERT_TRUE(s.wait_for_text(c.shown)) << s.screen_dump();
+    if (c.shown.empty()) {
+      ASSERT_TRUE(s.wait_for_query()) << s.screen_dump();
+    } else {
+      ASSERT_TRUE(s.wait_for_text(c.shown)) << s.screen_dump();
+    }
     pid_t program = s.foreground_pgrp();
     if (c.slowed) {
       std::vector<pid_t> traced = children_of(program);

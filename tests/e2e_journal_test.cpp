@@ -251,29 +251,31 @@ TEST(JournalBreak, BreakBeforeTheEntryShowsNothingAndKeepsTheCounter) {
   });
 }
 
-TEST(JournalBreak, BreakWhilePrintingStopsAtTheNextText) {
+// The entry goes to the terminal in one write, before the counter is
+// stored: a break while that write is under way ends the program with the
+// counter kept.
+TEST(JournalBreak, BreakWhileTheEntryIsWrittenStoresNothing) {
   if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
   write_settings(dir, {"7\r\n", "14\r\n"});
-  // Every write to the terminal is held back 150 ms, so the break key
-  // typed as soon as the title shows arrives before the first body line.
+  // Every write to the terminal is held back 300 ms, so the break key typed
+  // as soon as the cursor query arrives comes while the entry's write waits.
   std::string log = dir.path("strace.log");
   SessionOptions options = journal_in(dir);
   options.argv = {"/bin/sh", "-c",
-                  "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=150000 -P \"$(tty)\" \"$1\"",
+                  "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=300000 -P \"$(tty)\" \"$1\"",
                   log, kJournal};
   VtSession s(options);
-  ASSERT_TRUE(s.wait_for_text("PERSONAL JOURNAL"));
+  ASSERT_TRUE(s.wait_for_query());
   s.send("\x1c");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
   std::ifstream log_file(log);
   std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
   ASSERT_NE(log_text.find("DELAYED"), std::string::npos) << "the writes were not held back:\n" << log_text;
-  EXPECT_EQ(s.row_text(3), journal::kStandardTitle);
   EXPECT_EQ(s.screen_text().find(std::string(journal::kEntries[6].body[0])), std::string::npos) << s.screen_dump();
   EXPECT_EQ(s.screen_text().find("Error"), std::string::npos) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  // The counter is stored only after the whole entry: the next run shows entry 7 again.
+  // Nothing was stored: the next run shows entry 7 again.
   EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
 }
 

@@ -345,6 +345,7 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
     std::vector<std::string> operations;
     std::string out;  // a regular expression
     ExitStatus status;
+    std::string err = "";  // a regular expression
   } cases[] = {
       {"colours_leave_no_trace", {"c=12", "b=1", "t=hello", "n", "c=30", "t=world"}, "hello\nworld\n",
        ExitStatus::exited(0)},
@@ -354,8 +355,9 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
       {"text_of_81_bytes_starts_on_a_fresh_line", {"t=" + std::string(81, 'x')},
        "\n" + std::string(80, 'x') + "\nx\n", ExitStatus::exited(0)},
       {"empty_lines_kept", {"t=a", "n=3", "t=b"}, "a\n\n\nb\n", ExitStatus::exited(0)},
-      {"error_report_as_plain_text", {"c=12", "t=abc", "e=53"}, "abc\nError 53  at pgm-ctr: [0-9]+ \n",
-       ExitStatus::exited(1)},
+      // The report goes to standard error, the output keeps only the text.
+      {"error_report_on_standard_error", {"c=12", "t=abc", "e=53"}, "abc\n", ExitStatus::exited(1),
+       "Error 53  at pgm-ctr: [0-9]+ \n"},
   };
   for_each_row(cases, [&](const Case& c) {
     std::vector<std::string> argv = {kDemo};
@@ -364,7 +366,7 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << visible_bytes(r.out);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << visible_bytes(r.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << visible_bytes(r.err);
   });
 }
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
 #include "termio/screen.hpp"
 
 namespace {
@@ -353,8 +352,7 @@ TEST(ShowEntry, PrintsTitleEmptyLineBodyEmptyLine) {
   // lines together.
   for (int k = 1; k <= kEntryCount; ++k) {
     SCOPED_TRACE("entry " + std::to_string(k));
-    termio::internal::terminal_detach();
-    termio::internal::display_detach({1, 1, termio::kScreenLines, true});
+    termio::internal::detach_for_tests({1, 1, termio::kScreenLines, true});
     termio::start_screen();
     termio::clear_screen();
 

@@ -19,11 +19,10 @@ std::string repeat(int count, char c) { return std::string(static_cast<std::size
 
 // The screen blank, then the cursor at (line, column) in attribute 7.
 void start_at(int line, int column, bool keyboard_terminal = true) {
-  internal::terminal_detach(keyboard_terminal);
-  internal::display_detach({1, 1, kScreenLines, true});
+  internal::detach_for_tests({1, 1, kScreenLines, true}, keyboard_terminal);
   start_screen();
   clear_screen();
-  internal::display_detach({line, column, kScreenLines, true});
+  internal::detach_for_tests({line, column, kScreenLines, true}, keyboard_terminal);
   start_screen();
 }
 

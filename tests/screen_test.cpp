@@ -15,8 +15,7 @@ namespace {
 using termio::screen;
 
 void start_at(int line, int column) {
-  termio::internal::terminal_detach();
-  termio::internal::display_detach({line, column, termio::kScreenLines, true});
+  termio::internal::detach_for_tests({line, column, termio::kScreenLines, true});
   // The model keeps what the display showed; each case starts from blanks.
   termio::start_screen();
   termio::clear_screen();
@@ -219,7 +218,7 @@ TEST(StartScreen, AttributeSevenCursorHiddenScreenKept) {
   start_at(7, 33);
   termio::set_color(12);
   termio::put_text("kept");
-  termio::internal::display_detach({9, 2, termio::kScreenLines, true});
+  termio::internal::detach_for_tests({9, 2, termio::kScreenLines, true});
   termio::start_screen();
   EXPECT_EQ(screen().attribute, 7);
   EXPECT_FALSE(screen().cursor_shown);

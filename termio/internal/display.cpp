@@ -12,7 +12,8 @@
 //   CSI 2 J          ED: blank the whole screen in the current background
 //   CSI 2 K          EL: blank the cursor's line in the current background
 //   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
-//                    off, 30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
+//                    off, 4 / 24 underline on / off (the second mark of blink, below),
+//                    30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
 //                    48;2;r;g;b where the terminal takes 24-bit colour
 //   CSI 0 m          SGR: the shell's next prompt gets the terminal's own colours
 //   ESC 7 / ESC 8    DECSC / DECRC: keep the cursor where it is across CSI r on an emergency restore
@@ -23,14 +24,38 @@
 // colour they erase with, and a scrolled-in or cleared line must show the
 // model's attribute. The palette is never changed.
 //
+// Blink is SGR 5 everywhere. Some terminals in wide use draw SGR 5 as plain
+// text (kTerminalsWithoutBlink): there blinking text is also underlined. An
+// underline keeps the character, its colour and the background as they are,
+// so the text stays readable and the colour chart still shows each colour,
+// and it is the mark a reader already takes for "this text is special". Bold
+// would not do: many terminals draw bold in the bright colour, turning colour
+// 4 into colour 12; reverse video would show the label in the wrong colours.
+//
+// 24-bit colour is sent only where COLORTERM says the terminal takes it, and
+// never inside GNU screen, which inherits COLORTERM from the terminal around
+// it but drops the 24-bit sequences: the text would show uncoloured.
+//
+// Only the terminal's own columns are drawn: on a terminal narrower than 80
+// columns a cell past its last column is never sent, so the last column shows
+// the cell that belongs there, not the last character of the line.
+//
+// Bytes are gathered and written at once: before a key wait (the keyboard
+// calls display_flush), before a settings file is written (flush_screen), at
+// the end, and when the buffer grows past kFlushAtBytes. A person never waits
+// for a line that is still in the buffer, and a run costs a few writes.
+//
 // When standard output is not a terminal, no control sequence is sent at all:
-// the text comes out as plain UTF-8 lines ended by line feeds.
+// the text comes out as plain UTF-8 lines ended by line feeds, each line as
+// its cells hold it when the line is done, so an answer edited with Backspace
+// shows as it was accepted.
 
 #include "termio/internal/display.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "termio/internal/terminal.hpp"
@@ -39,6 +64,50 @@ namespace termio::internal {
 namespace {
 
 constexpr int kAnswerTimeoutMs = 500;
+
+// A whole screen of 200 lines in colour stays well below this; the limit only
+// bounds the memory of a long run of output between two key waits.
+constexpr std::size_t kFlushAtBytes = 64 * 1024;
+
+// Where SGR 5 shows as plain text, by the terminal's own documentation and
+// its maintainers' word: the name it puts into TERM or TERM_PROGRAM.
+struct NamedTerminal {
+  const char* variable;  // TERM or TERM_PROGRAM
+  const char* prefix;    // its value begins with this
+};
+constexpr NamedTerminal kTerminalsWithoutBlink[] = {
+    {"TERM", "xterm-kitty"},         // kitty: blinking text is not supported and will not be
+    {"TERM", "alacritty"},           // Alacritty: blinking text declined (wontfix)
+    {"TERM", "xterm-ghostty"},       // Ghostty: the blink attribute is stored, never drawn
+    {"TERM_PROGRAM", "ghostty"},     //   (the same, where TERM was set to xterm-256color)
+    {"TERM_PROGRAM", "vscode"},      // the editor's terminal (xterm.js): blink not drawn
+    {"TERM_PROGRAM", "iTerm.app"},   // iTerm2: blinking text is a profile option, off unless chosen
+    {"TERM_PROGRAM", "zed"},         // the editor's terminal, built on Alacritty's
+};
+
+// The pieces of the sequences sent as one literal, each as in the list above.
+constexpr char kTakeTheScreen[] =
+    "\x1b[?7l"    // DECAWM: auto-wrap off
+    "\x1b[?25l";  // DECTCEM: the cursor hidden
+constexpr char kGiveTheScreenBack[] =
+    "\x1b[0m"     // SGR 0: the terminal's own colours for what follows
+    "\x1b[r"      // DECSTBM: the whole screen scrolls again (homes the cursor)
+    "\x1b[?7h";   // DECAWM: auto-wrap on
+// Sent from a signal handler or at a crash, where the model's cursor is not
+// at hand: the cursor stays where the terminal has it.
+constexpr char kEmergencyRestore[] =
+    "\x1b[0m"     // SGR 0: the terminal's own colours
+    "\x1b" "7"    // DECSC: the cursor kept...
+    "\x1b[r"      // DECSTBM: the whole screen scrolls again (homes the cursor)
+    "\x1b" "8"    // DECRC: ...and put back where it was
+    "\x1b[?7h"    // DECAWM: auto-wrap on
+    "\x1b[?25h";  // DECTCEM: the cursor shown
+constexpr char kCursorShown[] = "\x1b[?25h";   // DECTCEM
+constexpr char kCursorHidden[] = "\x1b[?25l";  // DECTCEM
+constexpr char kEraseLine[] = "\x1b[2K";       // EL 2: the whole line in the current background
+constexpr char kEraseScreen[] =
+    "\x1b[H"      // CUP: the cursor home
+    "\x1b[2J";    // ED 2: the whole screen in the current background
 
 // Code page 437 as Unicode, 16 codes a row.
 constexpr char16_t kCp437ToUnicode[256] = {
@@ -89,11 +158,16 @@ constexpr CgaColor kCgaColors[16] = {
     {7, {0xFF, 0xFF, 0xFF}},  // 15 white
 };
 
+// The parts of an attribute (bits 0-3 foreground, 4-6 background, 7 blink).
+constexpr Attribute kForegroundBits = 0x0F;
+constexpr Attribute kBackgroundBits = 0x70;
+constexpr Attribute kBlinkBit = 0x80;
+
 struct DisplayState {
-  bool detached = false;      // the model's tests: nothing is shown
-  DisplayStart detached_start{1, 1, kScreenLines, true};  // what display_open answers when detached
+  std::optional<DisplayStart> injected_start;  // the model's tests: what display_open answers
   bool terminal = false;      // standard output is a terminal; otherwise plain text
   bool truecolor = false;     // the terminal takes 24-bit colour
+  bool blink_underlined = false;  // the terminal draws SGR 5 as plain text: blink is underlined too
   const char* next_line = "\r\n";  // "\n" where the terminal adds the CR itself
   int lines = kScreenLines;   // the model's lines: the terminal's rows
   int columns = kLineWidth;   // the terminal's columns
@@ -101,16 +175,43 @@ struct DisplayState {
   int column = 0;             // the terminal cursor's column; 0 when not known
   int attribute = -1;         // the attribute the terminal draws with; -1 when not known
   bool cursor_visible = false;  // whether the terminal shows its cursor
-  std::string out;            // the bytes of the operation under way, written once by display_flush
+  int plain_line = 0;         // plain text: the model line being written, 0 when none
+  int plain_extent = 0;       // plain text: the rightmost column written on it, 0 when none
+  bool skip_line_end = false; // plain text: the next line end is the report's own, already given
+  Stream stream = Stream::output;  // where the bytes go: the report without a terminal goes to errors
+  WriteResult lost;           // the first write that did not go through; written while all did
+  std::string out;            // the bytes gathered since the last write
 };
-
 DisplayState state;
+
+bool environment_starts_with(const char* variable, const char* prefix) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && std::strncmp(value, prefix, std::strlen(prefix)) == 0;
+}
+
+bool inside_gnu_screen() {
+  // tmux also names itself screen* in TERM, and it passes 24-bit colour on.
+  return std::getenv("STY") != nullptr || (environment_starts_with("TERM", "screen") && std::getenv("TMUX") == nullptr);
+}
+
+bool takes_24_bit_colour() {
+  const char* colour_term = std::getenv("COLORTERM");
+  if (colour_term == nullptr || inside_gnu_screen()) return false;
+  return std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0;
+}
+
+bool draws_blink() {
+  for (const NamedTerminal& named : kTerminalsWithoutBlink) {
+    if (environment_starts_with(named.variable, named.prefix)) return false;
+  }
+  return true;
+}
 
 void append_number(int number) { state.out += std::to_string(number); }
 
 void move_to(int line, int column) {
   if (state.line == line && state.column == column) return;
-  state.out += "\x1b[";
+  state.out += "\x1b[";  // CUP: CSI line ; column H
   append_number(line);
   state.out += ';';
   append_number(column);
@@ -119,10 +220,13 @@ void move_to(int line, int column) {
   state.column = column;
 }
 
+// The terminal's cursor can stand no further right than its last column.
+int visible_column(int column) { return column < state.columns ? column : state.columns; }
+
 void append_colour(int base, int cga) {
   const CgaColor& colour = kCgaColors[cga];
   if (state.truecolor) {
-    append_number(base + 8);  // 38 or 48
+    append_number(base + 8);  // 38 or 48, then 2 ; red ; green ; blue
     state.out += ";2;";
     append_number(colour.rgb.red);
     state.out += ';';
@@ -142,34 +246,36 @@ void use_attribute(Attribute attribute) {
   if (state.attribute == attribute) return;
   const bool known = state.attribute >= 0;
   const int old = known ? state.attribute : 0;
+  const bool blink = attribute & kBlinkBit;
+  const bool blinked = known && (old & kBlinkBit);
   const char* separator = "";
-  state.out += "\x1b[";
-  if (!known) {
-    state.out += '0';
+  auto part = [&](const char* code) {
+    state.out += separator;
+    state.out += code;
     separator = ";";
+  };
+  state.out += "\x1b[";  // SGR: CSI parts m
+  if (!known) part("0");
+  if (blink && !blinked) {
+    part("5");
+    if (state.blink_underlined) part("4");
+  } else if (!blink && blinked) {
+    part("25");
+    if (state.blink_underlined) part("24");
   }
-  if ((attribute & 0x80) && (!known || !(old & 0x80))) {
-    state.out += separator;
-    state.out += '5';
-    separator = ";";
-  } else if (!(attribute & 0x80) && known && (old & 0x80)) {
-    state.out += separator;
-    state.out += "25";
-    separator = ";";
+  if (!known || (old & kForegroundBits) != (attribute & kForegroundBits)) {
+    part("");
+    append_colour(30, attribute & kForegroundBits);
   }
-  if (!known || (old & 0x0F) != (attribute & 0x0F)) {
-    state.out += separator;
-    append_colour(30, attribute & 0x0F);
-    separator = ";";
-  }
-  if (!known || (old & 0x70) != (attribute & 0x70)) {
-    state.out += separator;
-    append_colour(40, (attribute >> 4) & 0x07);
+  if (!known || (old & kBackgroundBits) != (attribute & kBackgroundBits)) {
+    part("");
+    append_colour(40, (attribute & kBackgroundBits) >> 4);
   }
   state.out += 'm';
   state.attribute = attribute;
 }
 
+// The code page 437 character as UTF-8: one, two or three bytes.
 void append_character(std::uint8_t code) {
   char32_t unicode = kCp437ToUnicode[code];
   if (unicode < 0x80) {
@@ -185,10 +291,35 @@ void append_character(std::uint8_t code) {
 }
 
 void append_scroll_region() {
-  state.out += "\x1b[1;";
+  state.out += "\x1b[1;";  // DECSTBM: CSI 1 ; last text line r
   append_number(state.lines - 1);
   state.out += 'r';
-  state.line = state.column = 0;  // the region homes the cursor
+  state.line = state.column = 1;  // the region homes the cursor
+}
+
+// A blank shows no blink; underlined, it would draw a line across the gaps
+// between the chart's labels and along every line blanked in a blinking colour.
+Attribute for_blanks(Attribute attribute) {
+  return state.blink_underlined ? static_cast<Attribute>(attribute & ~kBlinkBit) : attribute;
+}
+
+// Plain text: the line the model just finished, as its cells hold it, and a
+// line feed. Blanks after the cursor are left out: they are an erased answer's
+// tail, not text; blanks before it were written.
+void end_plain_line(int line, int cursor_column) {
+  if (state.skip_line_end) {
+    state.skip_line_end = false;
+  } else {
+    if (line == state.plain_line && state.plain_extent > 0) {
+      const ScreenCell* cells = screen().cells[line - 1];
+      int last = state.plain_extent;
+      while (last > 0 && last >= cursor_column && cells[last - 1].code == ' ') --last;
+      for (int column = 1; column <= last; ++column) append_character(cells[column - 1].code);
+    }
+    state.out += '\n';
+  }
+  state.plain_line = 0;
+  state.plain_extent = 0;
 }
 
 // Parses "ESC [ row ; column R" at the start of `text`; the length it takes,
@@ -243,7 +374,7 @@ bool ask_cursor_position(int& row, int& column) {
 // terminal while the program was suspended.
 void display_resume() {
   const TextScreen& model = screen();
-  state.out += "\x1b[?7l\x1b[?25l";
+  state.out += kTakeTheScreen;
   state.cursor_visible = false;
   append_scroll_region();
   state.attribute = -1;
@@ -257,7 +388,7 @@ void display_resume() {
 }  // namespace
 
 DisplayStart display_open() {
-  if (state.detached) return state.detached_start;
+  if (state.injected_start) return *state.injected_start;
   state = DisplayState{};
   state.terminal = output_is_terminal();
   if (!state.terminal) return DisplayStart{1, 1, kScreenLines, true};
@@ -265,10 +396,9 @@ DisplayStart display_open() {
   state.lines = rows >= 3 ? (rows < kMaxLines ? rows : kMaxLines) : kScreenLines;
   int columns = terminal_columns();
   state.columns = columns > 0 ? columns : kLineWidth;
-  const char* colour_term = std::getenv("COLORTERM");
   if (line_feed_returns()) state.next_line = "\n";
-  state.truecolor = colour_term != nullptr &&
-                    (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0);
+  state.truecolor = takes_24_bit_colour();
+  state.blink_underlined = !draws_blink();
   int row = 0, column = 0;
   if (!ask_cursor_position(row, column)) {
     // Nobody answered: output goes on at the bottom, as a terminal's own output would.
@@ -277,46 +407,48 @@ DisplayStart display_open() {
   }
   row = row < 1 ? 1 : (row > state.lines ? state.lines : row);
   column = column < 1 ? 1 : (column > kLineWidth ? kLineWidth : column);
-  state.out += "\x1b[?7l\x1b[?25l";
+  state.out += kTakeTheScreen;
   append_scroll_region();
   move_to(row, column);
-  display_flush();
-  set_restore_sequence("\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
+  set_restore_sequence(kEmergencyRestore);
   set_resume_handler(display_resume);
   return DisplayStart{row, column, state.lines, true};
 }
 
 void display_close(int line, int column, bool shown) {
-  if (state.detached) return;
   set_restore_sequence("");
   if (state.terminal) {
-    state.out += "\x1b[0m\x1b[r\x1b[?7h";
-    state.line = state.column = 0;
-    move_to(line, column);
-    if (shown) state.out += "\x1b[?25h";
-  } else if (column > 1) {
-    state.out += '\n';  // plain text ends with a whole line
+    state.out += kGiveTheScreenBack;
+    state.line = state.column = 1;  // CSI r homes the cursor
+    move_to(line, visible_column(column));
+    if (shown) state.out += kCursorShown;
+  } else if (line == state.plain_line && state.plain_extent > 0) {
+    end_plain_line(line, column);  // plain text ends with a whole line
   }
   display_flush();
 }
 
 void display_put(int line, int column, ScreenCell cell) {
-  if (state.detached) return;
   if (!state.terminal) {
-    append_character(cell.code);
+    if (line != state.plain_line) {
+      state.plain_line = line;
+      state.plain_extent = 0;
+    }
+    if (column > state.plain_extent) state.plain_extent = column;
     return;
   }
+  if (column > state.columns) return;  // past the terminal's edge: never sent
   move_to(line, column);
-  use_attribute(cell.attribute);
+  const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
+  use_attribute(blank ? for_blanks(cell.attribute) : cell.attribute);
   append_character(cell.code);
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = column < kLineWidth && column < state.columns ? column + 1 : 0;
 }
 
 void display_new_line(int line, int text_lines, Attribute blank) {
-  if (state.detached) return;
   if (!state.terminal) {
-    state.out += '\n';
+    end_plain_line(line, screen().cursor_column);
     return;
   }
   if (line < text_lines) {
@@ -331,40 +463,66 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   // then the new line is blanked in the model's attribute.
   if (state.line != text_lines) move_to(text_lines, 1);
   state.out += state.next_line;
-  use_attribute(blank);
-  state.out += "\x1b[2K";
+  use_attribute(for_blanks(blank));
+  state.out += kEraseLine;
   state.line = text_lines;
   state.column = 1;
 }
 
 void display_clear(Attribute blank) {
-  if (state.detached || !state.terminal) return;
-  use_attribute(blank);
-  state.out += "\x1b[H\x1b[2J";
+  if (!state.terminal) {
+    // A line not yet ended keeps its text: the blanked cells would lose it.
+    if (state.plain_extent > 0) end_plain_line(state.plain_line, kLineWidth + 1);
+    return;
+  }
+  use_attribute(for_blanks(blank));
+  state.out += kEraseScreen;
   state.line = state.column = 1;
 }
 
 void display_cursor(int line, int column, bool shown) {
-  if (state.detached || !state.terminal) return;
+  if (!state.terminal) return;
   if (shown) {
-    move_to(line, column);
-    if (!state.cursor_visible) state.out += "\x1b[?25h";
+    move_to(line, visible_column(column));
+    if (!state.cursor_visible) state.out += kCursorShown;
   } else if (state.cursor_visible) {
-    state.out += "\x1b[?25l";
+    state.out += kCursorHidden;
   }
   state.cursor_visible = shown;
 }
 
-void display_flush() {
-  if (state.out.empty()) return;
-  terminal_write(state.out);
-  state.out.clear();
+void display_operation_done() {
+  if (state.out.size() >= kFlushAtBytes) display_flush();
 }
 
-void display_detach(DisplayStart start) {
+WriteResult display_flush() {
+  if (state.out.empty()) return state.lost;
+  // After a failure nothing more gets through; a write broken off by a break
+  // still tries, without waiting (terminal_write no longer waits then).
+  const bool hopeless = state.lost.end == WriteEnd::failed || state.lost.end == WriteEnd::reader_gone;
+  if (!hopeless) {
+    WriteResult result = terminal_write(state.out, state.stream);
+    if (result.end != WriteEnd::written && state.lost.end == WriteEnd::written) state.lost = result;
+  }
+  state.out.clear();
+  return state.lost;
+}
+
+void display_report_begins() {
+  if (state.terminal || output_is_terminal()) return;
+  // The output's last line is finished on standard output; the report's own
+  // line end would only add an empty line there.
+  if (state.plain_extent > 0) end_plain_line(state.plain_line, kLineWidth + 1);
+  state.skip_line_end = true;
+  display_flush();
+  state.stream = Stream::errors;
+  state.lost = WriteResult{};
+}
+
+void detach_for_tests(DisplayStart start, bool keyboard_terminal) {
+  terminal_detach(keyboard_terminal);
   state = DisplayState{};
-  state.detached = true;
-  state.detached_start = start;
+  state.injected_start = start;
 }
 
 }  // namespace termio::internal

@@ -1,7 +1,9 @@
 // The display driver: turns the screen model's changes into bytes for the
-// terminal. The model calls it; nothing else does.
+// terminal. The model calls it; the keyboard sends what it gathered
+// (display_flush) before it waits for a key.
 #pragma once
 
+#include "termio/internal/terminal.hpp"
 #include "termio/screen.hpp"
 
 namespace termio::internal {
@@ -15,22 +17,34 @@ struct DisplayStart {
 
 // Sets up the display and learns where its cursor stands.
 DisplayStart display_open();
-// Gives the display back: the cursor at (line, column), shown if `shown`.
+// Gives the display back: the cursor at (line, column), shown if `shown`;
+// sends every byte still gathered.
 void display_close(int line, int column, bool shown);
 
 // One cell changed; calls come in the order the characters were written.
 void display_put(int line, int column, ScreenCell cell);
-// A new line was performed from `line` (moving down, or scrolling at the
-// bottom of the text area, with the new last text line blanked in `blank`).
+// A new line is performed from `line`, before the model moves its cursor
+// (moving down, or scrolling at the bottom of the text area, with the new
+// last text line blanked in `blank`).
 void display_new_line(int line, int text_lines, Attribute blank);
-// The whole screen was blanked in `blank`.
+// The whole screen is blanked in `blank`; called before the model blanks it.
 void display_clear(Attribute blank);
 // Where the visible cursor stands, and whether it shows.
 void display_cursor(int line, int column, bool shown);
-// Sends what the operation built, in one write.
-void display_flush();
+// One operation of the model is complete. The bytes stay gathered; only a
+// very large amount is sent at once.
+void display_operation_done();
+// Sends every byte gathered, in one write, and tells the first write of the
+// run that did not go through (written while every one did). Called before
+// each key wait, before a settings file is written and at the end.
+WriteResult display_flush();
+// The error report begins. Without a terminal the output so far is sent and
+// the report goes to standard error, so that it reaches a person instead of
+// the file the output goes to.
+void display_report_begins();
 
-// For the tests of the model: no display; display_open answers `start`.
-void display_detach(DisplayStart start);
+// For the tests of the model: no terminal and no display (terminal_detach);
+// display_open answers `start`, and the keys come from typeahead_push.
+void detach_for_tests(DisplayStart start, bool keyboard_terminal = true);
 
 }  // namespace termio::internal

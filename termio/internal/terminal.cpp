@@ -6,10 +6,11 @@
 // line discipline and every input translation are off, so Enter arrives as CR
 // and Ctrl-S/Ctrl-Q are keys too. The output side is left as it was found.
 //
-// Signal handlers only set a flag and wake the key wait through a pipe; the
-// work happens at the next break check or key wait. The one exception is a
-// crash, where the terminal is given back from the handler itself with
-// async-signal-safe calls before the signal takes its default action.
+// Signal handlers only set a flag and wake the waits (for a key, for room on
+// a full terminal) through a pipe; the work happens at the next break check
+// or key wait. The one exception is a crash or another signal whose default
+// action ends the program, where the terminal is given back from the handler
+// itself with async-signal-safe calls before the signal takes that action.
 
 #include "termio/internal/terminal.hpp"
 
@@ -36,6 +37,7 @@ namespace {
 
 constexpr int kKeyboardFd = 0;
 constexpr int kOutputFd = 1;
+constexpr int kErrorFd = 2;
 constexpr int kRestoreMax = 128;
 
 struct TerminalState {
@@ -87,7 +89,14 @@ void on_continue_signal(int) {
   errno = saved_errno;
 }
 
+void write_restore_without_waiting();
+
+// A crash, or a signal whose default action ends the program: the terminal is
+// given back with async-signal-safe calls, then the signal takes its default
+// action (the handler was reset on entry; the raised signal is delivered when
+// the handler returns).
 void on_crash_signal(int signal_number) {
+  write_restore_without_waiting();
   terminal_restore();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
@@ -110,6 +119,15 @@ void install_signal_handlers() {
   install(SIGPIPE, SIG_IGN);
   install(SIGXFSZ, SIG_IGN);
   for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    install(signal_number, on_crash_signal, SA_RESETHAND);
+  }
+  // Every other signal whose default action ends the process. One the
+  // program was started with ignored stays ignored: a handler would make it
+  // end the program where it would have done nothing.
+  for (int signal_number : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO, SIGPWR,
+                            SIGSTKFLT}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     install(signal_number, on_crash_signal, SA_RESETHAND);
   }
   std::set_terminate([] {
@@ -289,21 +307,89 @@ int terminal_columns() {
   return columns;
 }
 
-void terminal_write(std::string_view bytes) {
-  if (state.detached) return;
+namespace {
+
+// The writes to the terminal. When standard output is a terminal, the bytes
+// go through a descriptor of its own onto the same terminal, opened with
+// O_NONBLOCK: a full terminal then answers EAGAIN, and the wait for room also
+// watches the signal pipe, so a break is never lost between a look at the
+// request and a write that blocks. The shared descriptor 1 keeps its flags
+// (the shell's own would be changed with it).
+struct Writer {
+  bool opened = false;     // the terminal's own descriptor was tried
+  int fd = -1;             // that descriptor, -1 when not a terminal or not to be had
+  bool gave_up = false;    // a break cut a wait short: later writes do not wait
+};
+
+Writer writer;
+
+int writer_fd() {
+  if (!writer.opened) {
+    writer.opened = true;
+    if (state.output_tty) writer.fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  return writer.fd;
+}
+
+// Waits until `fd` takes bytes again; false when a signal raised the break
+// request meanwhile.
+bool wait_for_room(int fd) {
+  for (;;) {
+    if (screen().break_request) return false;
+    pollfd waits[2] = {{fd, POLLOUT, 0}, {state.wake[0], POLLIN, 0}};
+    int ready = poll(waits, state.wake[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return true;  // the write that follows reports it
+    if (state.wake[0] >= 0 && ready > 0 && (waits[1].revents & POLLIN)) drain_wake_pipe();
+    if (screen().break_request) return false;
+    if (ready > 0 && (waits[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) return true;
+  }
+}
+
+// Async-signal-safe: the restore sequence goes out if the terminal has room
+// for it now, and is given up otherwise, so that terminal_restore after it
+// never blocks on a terminal that stopped reading.
+void write_restore_without_waiting() {
+  if (writer.fd < 0 || state.restore_length <= 0) return;
+  int length = state.restore_length;
+  state.restore_length = 0;
+  [[maybe_unused]] ssize_t ignored = write(writer.fd, state.restore, length);
+}
+
+}  // namespace
+
+WriteResult terminal_write(std::string_view bytes, Stream stream) {
+  if (state.detached) return {};
+  const bool to_terminal = stream == Stream::output && writer_fd() >= 0;
+  const int fd = to_terminal ? writer.fd : (stream == Stream::errors ? kErrorFd : kOutputFd);
+  // After a break cut a wait short only a write that cannot block is tried.
+  if (writer.gave_up && !to_terminal) return {WriteEnd::broken_off, 0};
   while (!bytes.empty()) {
-    ssize_t count = write(kOutputFd, bytes.data(), bytes.size());
+    ssize_t count = write(fd, bytes.data(), bytes.size());
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
-    } else if (count < 0 && errno == EINTR) {
       continue;
-    } else if (count < 0 && errno == EAGAIN) {
-      pollfd out{kOutputFd, POLLOUT, 0};
-      if (poll(&out, 1, 1000) <= 0) return;
-    } else {
-      return;  // a closed pipe or a hung-up terminal: nobody is looking
+    }
+    const int os_error = count < 0 ? errno : EAGAIN;
+    if (os_error == EPIPE) return {WriteEnd::reader_gone, EPIPE};
+    if (os_error != EINTR && os_error != EAGAIN) {
+      // A terminal that hung up fails its writes and sends SIGHUP: that is
+      // the break, not an error to report.
+      if (screen().break_request) return {WriteEnd::broken_off, 0};
+      return {WriteEnd::failed, os_error};
+    }
+    // EINTR: a signal cut a blocking write short; EAGAIN: the terminal is
+    // full. Either way the program waits, as long as the terminal takes,
+    // unless the break request asks it to end.
+    if (writer.gave_up || screen().break_request) {
+      writer.gave_up = true;
+      return {WriteEnd::broken_off, 0};
+    }
+    if (os_error == EAGAIN && !wait_for_room(fd)) {
+      writer.gave_up = true;
+      return {WriteEnd::broken_off, 0};
     }
   }
+  return {};
 }
 
 void set_restore_sequence(std::string_view bytes) {
@@ -375,6 +461,7 @@ void discard_typeahead() {
 
 void terminal_detach(bool keyboard_terminal) {
   state = TerminalState{};
+  writer = Writer{};
   state.detached = true;
   state.keyboard_tty = keyboard_terminal;
 }

@@ -35,9 +35,27 @@ bool line_feed_returns();
 int terminal_rows();
 int terminal_columns();
 
-// Writes all of `bytes` to standard output, whatever EINTR, short writes or a
-// non-blocking descriptor do. Failures are dropped: the screen cannot report.
-void terminal_write(std::string_view bytes);
+// Where terminal_write sends its bytes.
+enum class Stream { output, errors };  // standard output (the screen), standard error (the report without a terminal)
+
+// How a terminal_write ended.
+enum class WriteEnd {
+  written,     // every byte went out
+  broken_off,  // a break request arrived while the terminal took no bytes
+  reader_gone, // the reading end of a pipe is closed (EPIPE): nobody is looking
+  failed,      // any other failure; os_error says which
+};
+
+struct WriteResult {
+  WriteEnd end = WriteEnd::written;
+  int os_error = 0;  // errno of a failed write, else 0
+};
+
+// Writes all of `bytes`, whatever EINTR, short writes or a non-blocking
+// descriptor do, and waits for a terminal that takes no bytes as long as it
+// takes: output is never dropped. A signal that raises the break request
+// ends the wait at once (broken_off), the rest unsent.
+WriteResult terminal_write(std::string_view bytes, Stream stream = Stream::output);
 
 // Called after the program was suspended (Ctrl-Z) and continued: the display
 // shows the screen again. Set by the display driver.
@@ -63,8 +81,9 @@ void typeahead_push(std::string_view bytes);
 // Discards every key typed ahead, the terminal's input queue included.
 void discard_typeahead();
 
-// For the tests of the model: no terminal; keys come only from typeahead_push,
-// and when those run out the keyboard is at its end.
+// No terminal (the model's tests, through detach_for_tests): nothing is
+// written; keys come only from typeahead_push, and when those run out the
+// keyboard is at its end.
 void terminal_detach(bool keyboard_terminal = true);
 
 }  // namespace termio::internal

@@ -5,6 +5,8 @@
 //   n=K      K print_line_ends c=F     set_color(F)    b=B set_color(background B)
 //   clear    clear_screen      show / hide  the cursor  e=N  program error N
 //   wait=MS  sleep             loop    print_text(".") until a break request ends it
+// The library sends its output at key waits and at the end; the demo sends it
+// also before each sleep, so that a person (or a test) sees it as it comes.
 //   ask      input_number with the "? " prompt, then print the value
 // Example: screen_demo clear c=14 "t=Hello" n c=12 "t=world"
 
@@ -49,10 +51,12 @@ void run_operation(std::string_view op) {
   } else if (op.starts_with("e=")) {
     raise_error(number(), Where::current());
   } else if (op.starts_with("wait=")) {
+    flush_screen();
     usleep(static_cast<useconds_t>(number()) * 1000);
   } else if (op == "loop") {
     for (;;) {
       print_text(".");
+      flush_screen();
       usleep(10000);
     }
   } else if (op == "ask") {
