@@ -11,11 +11,14 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 prefix=$scratch/prefix
 jobs=2
 
+cmake=${CMAKE:-cmake}  # the build's own CMake, named by the test
+
 fail() { echo "FAILED: $*" >&2; exit 1; }
+command -v pkg-config >/dev/null || { echo "skipped: pkg-config is not installed"; exit 77; }
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 # The public headers and nothing of the library's inside.
 for header in errors files input numtext program screen; do
@@ -47,9 +50,9 @@ check_run() {
 }
 
 # 1. find_package(termio) from the prefix.
-cmake -S "$here/consumer" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+"$cmake" -S "$here/consumer" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_CXX_COMPILER="$cxx" >"$scratch/cmake.log" || { cat "$scratch/cmake.log"; fail "configure with the CMake package"; }
-cmake --build "$scratch/cmake" -j "$jobs" >>"$scratch/cmake.log" || { cat "$scratch/cmake.log"; fail "build with the CMake package"; }
+"$cmake" --build "$scratch/cmake" -j "$jobs" >>"$scratch/cmake.log" || { cat "$scratch/cmake.log"; fail "build with the CMake package"; }
 check_run "$scratch/cmake/consumer" "CMake package"
 
 # 2. pkg-config, with every C++ compiler at hand: the library built by one
@@ -70,12 +73,12 @@ done
   fail "pkg-config --modversion termio is $(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion termio)"
 
 # 3. add_subdirectory of the source tree: the library alone, and nothing to install.
-cmake -S "$here/consumer" -B "$scratch/sub" -DTERMIO_SOURCE_DIR="$source" \
+"$cmake" -S "$here/consumer" -B "$scratch/sub" -DTERMIO_SOURCE_DIR="$source" \
       -DCMAKE_CXX_COMPILER="$cxx" >"$scratch/sub.log" || { cat "$scratch/sub.log"; fail "configure with add_subdirectory"; }
-cmake --build "$scratch/sub" -j "$jobs" >>"$scratch/sub.log" || { cat "$scratch/sub.log"; fail "build with add_subdirectory"; }
+"$cmake" --build "$scratch/sub" -j "$jobs" >>"$scratch/sub.log" || { cat "$scratch/sub.log"; fail "build with add_subdirectory"; }
 [[ ! -e $scratch/sub/termio/tests ]] || fail "add_subdirectory configured termio's tests"
 check_run "$scratch/sub/consumer" "add_subdirectory"
-cmake --install "$scratch/sub" --prefix "$scratch/sub-prefix" >/dev/null
+"$cmake" --install "$scratch/sub" --prefix "$scratch/sub-prefix" >/dev/null
 [[ ! -e $scratch/sub-prefix ]] || fail "add_subdirectory installs: $(find "$scratch/sub-prefix" -type f)"
 
 rm -rf "$scratch"

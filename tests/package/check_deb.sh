@@ -8,14 +8,16 @@
 set -euo pipefail
 build=$1 version=$2 static=$3 scratch=$4
 
+cpack=${CPACK:-cpack}  # the build's own CPack, named by the test
+
 fail() { echo "FAILED: $*" >&2; exit 1; }
-for tool in cpack dpkg-deb readelf; do
+for tool in "$cpack" dpkg-deb readelf; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" >"$scratch/cpack.log" ||
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$scratch" >"$scratch/cpack.log" ||
   { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
 debs=("$scratch"/*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "cpack made ${#debs[@]} packages: ${debs[*]}"

@@ -7,6 +7,8 @@
 set -euo pipefail
 source=$1 cxx=$2 scratch=$3 type=${4:-}
 
+cmake=${CMAKE:-cmake}  # the build's own CMake, named by the test
+
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 rm -rf "$scratch"
@@ -14,9 +16,9 @@ trees=("$scratch/a/src" "$scratch/another-place/b/src")
 for tree in "${trees[@]}"; do
   mkdir -p "$tree"
   cp -R "$source/CMakeLists.txt" "$source/cmake" "$source/termio" "$source/journal" "$source/colorset" "$tree/"
-  cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$cxx" \
+  "$cmake" -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$cxx" \
         -DTERMIO_TESTS=OFF -DTERMIO_INSTALL=OFF >"$tree.log" || { cat "$tree.log"; fail "configure in $tree"; }
-  cmake --build "$tree/build" -j 2 --target journal >>"$tree.log" || { cat "$tree.log"; fail "build in $tree"; }
+  "$cmake" --build "$tree/build" -j 2 --target journal >>"$tree.log" || { cat "$tree.log"; fail "build in $tree"; }
 done
 for file in journal libtermio.a; do
   cmp "${trees[0]}/build/$file" "${trees[1]}/build/$file" || fail "$file differs between the two places"
