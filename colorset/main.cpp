@@ -36,6 +36,17 @@ void setup_run() {
   close_file(1);
 }
 
+constexpr ProgramAbout kAbout{
+    .name = "colorset",
+    .version = PROGRAM_VERSION,
+    .usage = "Usage: colorset [--help | --version]\n",
+    .summary = "Asks for the colour, 1 to 31, in which journal shows its entries and stores it\n"
+               "in VORNEK2.DAT in the current directory. Ctrl-\\ leaves without storing.\n",
+};
+
 }  // namespace
 
-int main() { run_program(setup_run); }
+int main(int argc, char* argv[]) {
+  answer_options(argc, argv, kAbout);
+  run_program(setup_run);
+}

@@ -25,11 +25,9 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 cxx=${FUZZ_CXX:-clang++-14}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# -include: clang 14 has no std::source_location with this C++ library; the
-# compat header supplies one and is empty for newer compilers.
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer
        -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$root" -include "$root/fuzz/support/source_location_compat.hpp")
+       -I"$root")
 
 mkdir -p "$build/obj" "$build/artifacts"
 

@@ -42,6 +42,17 @@ void viewer_run() {
   close_file(1);
 }
 
+constexpr ProgramAbout kAbout{
+    .name = "journal",
+    .version = PROGRAM_VERSION,
+    .usage = "Usage: journal [--help | --version]\n",
+    .summary = "Shows the next entry of a 50-entry journal in the colour chosen with colorset,\n"
+               "then moves the counter in VORNEK.DAT on; both files are in the current directory.\n",
+};
+
 }  // namespace
 
-int main() { run_program(viewer_run); }
+int main(int argc, char* argv[]) {
+  answer_options(argc, argv, kAbout);
+  run_program(viewer_run);
+}

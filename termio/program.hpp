@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include <string_view>
 
 namespace termio {
 
@@ -12,8 +12,26 @@ namespace termio {
 using Number = long double;
 
 // Where a failing statement stands in its program; its line is the location
-// number of the error report.
-using Where = std::source_location;
+// number of the error report. An operation takes it as a defaulted last
+// argument, Where where = Where::current(), which the compiler fills in with
+// the caller's line.
+//
+// Made of __builtin_LINE rather than std::source_location: clang 14 with the
+// C++ library of g++ 12 has no std::source_location (the library header wants
+// __builtin_source_location, which came with clang 15), and one type for both
+// compilers keeps the library's symbols the same, so a program built with one
+// links against the library built with the other. current() is constexpr, not
+// consteval: clang 14 rejects a consteval call in a default argument.
+class Where {
+ public:
+  static constexpr Where current(std::uint_least32_t line = __builtin_LINE()) noexcept { return Where(line); }
+  constexpr Where() noexcept = default;
+  constexpr std::uint_least32_t line() const noexcept { return line_; }
+
+ private:
+  constexpr explicit Where(std::uint_least32_t line) noexcept : line_(line) {}
+  std::uint_least32_t line_ = 0;  // the source line, 1 for the first; 0 when unknown
+};
 
 // A numbered program error. Library operations throw it; run_program catches
 // it and ends the program with the error report.
@@ -28,7 +46,25 @@ struct ProgramEnd {};
 
 [[noreturn]] void raise_error(int number, Where where);
 
-// The library's start: sets up the screen (start_screen); no error pending.
+// What a program says about itself on its command line.
+struct ProgramAbout {
+  std::string_view name;     // the command's name, as in "journal 1.0.0"
+  std::string_view version;  // the program's version
+  std::string_view usage;    // the usage line(s), each ended by a line end
+  std::string_view summary;  // what the program does, for --help; line ends as in usage
+};
+
+// Answers the command line before the program starts: with no arguments it
+// returns; "--help" writes the usage and the summary on standard output and
+// "--version" the name and version, then the process ends with status 0 (1
+// when that output cannot be written); any other argument writes the usage
+// on standard error and ends with status 2. None of these touches the
+// terminal's modes or opens a file; the argument itself is not echoed, so no
+// control byte of it reaches the terminal.
+void answer_options(int argc, const char* const argv[], const ProgramAbout& about);
+
+// The library's start: arithmetic rounds to nearest, ties to even; the
+// terminal is taken over and the screen set up (start_screen).
 void start_program();
 
 // The library's end: closes every file, gives the screen back and ends the

@@ -1,0 +1,163 @@
+// The programs' command line: --help and --version answer and end; any other
+// argument gets the usage on standard error and status 2. None of these
+// touches the terminal (no control byte, the modes as they were, no cursor
+// query) or a settings file (neither read nor written nor created).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/vt_session.hpp"
+
+namespace termio_test {
+namespace {
+
+constexpr const char* kCounterFile = "VORNEK.DAT";
+constexpr const char* kColourFile = "VORNEK2.DAT";
+constexpr const char* kCounter = "7\r\n";
+constexpr const char* kColour = "14\r\n";
+
+struct Program {
+  const char* name;  // as the program calls itself
+  const char* path;
+};
+
+const Program kJournal{"journal", JOURNAL_PATH};
+const Program kColorset{"colorset", COLORSET_PATH};
+
+std::string usage_of(const Program& program) {
+  return std::string("Usage: ") + program.name + " [--help | --version]\n";
+}
+
+enum class Answer { help, version, usage };
+
+struct Arguments {
+  const char* name;                // the row's name
+  std::vector<std::string> words;  // the arguments after the program's name
+  Answer answer;
+};
+
+void PrintTo(const Arguments& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
+
+struct Expected {
+  int status;
+  std::string out, err;  // err for help and version: empty; out for the usage: empty
+};
+
+// What the program answers on its streams. The help's summary lines are the
+// program's own; the test holds it to the form: the usage first, then at least
+// one line saying what the program does.
+Expected expected_for(const Program& program, Answer answer) {
+  switch (answer) {
+    case Answer::help: return {0, usage_of(program), ""};
+    case Answer::version: return {0, std::string(program.name) + " " + PROGRAM_VERSION + "\n", ""};
+    case Answer::usage: return {2, "", usage_of(program)};
+  }
+  return {};
+}
+
+std::vector<std::string> command(const Program& program, const Arguments& arguments) {
+  std::vector<std::string> argv{program.path};
+  argv.insert(argv.end(), arguments.words.begin(), arguments.words.end());
+  return argv;
+}
+
+void write_settings(const TempDir& dir) {
+  dir.write_file(kCounterFile, kCounter);
+  dir.write_file(kColourFile, kColour);
+}
+
+void expect_settings_untouched(const TempDir& dir) {
+  EXPECT_EQ(dir.read_file(kCounterFile), kCounter);
+  EXPECT_EQ(dir.read_file(kColourFile), kColour);
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
+}
+
+class ProgramOptions : public testing::TestWithParam<std::tuple<Program, Arguments>> {
+ protected:
+  const Program& program() const { return std::get<0>(GetParam()); }
+  const Arguments& arguments() const { return std::get<1>(GetParam()); }
+  Expected expected() const { return expected_for(program(), arguments().answer); }
+};
+
+TEST_P(ProgramOptions, AnswerOnTheirStreamsWithTheirStatus) {
+  TempDir dir;
+  write_settings(dir);
+  PipedResult result = run_piped(command(program(), arguments()), dir.path());
+  Expected want = expected();
+  EXPECT_EQ(result.status, ExitStatus::exited(want.status));
+  EXPECT_EQ(result.err, want.err);
+  if (arguments().answer == Answer::help) {
+    ASSERT_TRUE(result.out.starts_with(want.out)) << visible_bytes(result.out);
+    std::string summary = result.out.substr(want.out.size());
+    EXPECT_FALSE(summary.empty()) << "no line on what the program does";
+    EXPECT_TRUE(summary.ends_with("\n")) << visible_bytes(summary);
+  } else {
+    EXPECT_EQ(result.out, want.out);
+  }
+  expect_settings_untouched(dir);
+}
+
+// In a directory without settings files: a program that looked for one would
+// end with error 53 (status 1) or create one.
+TEST_P(ProgramOptions, NeedNoSettingsFile) {
+  TempDir dir;
+  PipedResult result = run_piped(command(program(), arguments()), dir.path());
+  EXPECT_EQ(result.status, ExitStatus::exited(expected().status)) << result.out << result.err;
+  EXPECT_TRUE(dir.files().empty()) << testing::PrintToString(dir.files());
+}
+
+TEST_P(ProgramOptions, LeaveTheTerminalAlone) {
+  TempDir dir;
+  write_settings(dir);
+  SessionOptions options;
+  options.argv = command(program(), arguments());
+  options.cwd = dir.path();
+  options.start_row = 5;
+  VtSession s(options);
+  EXPECT_EQ(s.wait_exit(), ExitStatus::exited(expected().status)) << s.screen_dump();
+  EXPECT_EQ(s.raw_output().find('\x1b'), std::string::npos) << visible_bytes(s.raw_output());
+  EXPECT_EQ(s.queries_seen(), 0);
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+  Expected want = expected();
+  std::string first_line = (want.out.empty() ? want.err : want.out);
+  first_line = first_line.substr(0, first_line.find('\n'));
+  EXPECT_EQ(s.row_text(5), first_line) << s.screen_dump();
+  expect_settings_untouched(dir);
+}
+
+const Arguments kArguments[] = {
+    {"help", {"--help"}, Answer::help},
+    {"version", {"--version"}, Answer::version},
+    {"short_option_not_taken", {"-h"}, Answer::usage},
+    {"unknown_long_option", {"--colour=14"}, Answer::usage},
+    {"option_with_a_tail", {"--helpme"}, Answer::usage},
+    {"plain_word", {"today"}, Answer::usage},
+    {"empty_argument", {""}, Answer::usage},
+    {"help_with_more_after_it", {"--help", "--version"}, Answer::usage},
+    {"escape_bytes_not_echoed", {"\x1b[2J\x1b]0;title\a"}, Answer::usage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProgramOptions,
+                         testing::Combine(testing::Values(kJournal, kColorset), testing::ValuesIn(kArguments)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// An answer that cannot be written is not a success.
+TEST(ProgramOptionsOutput, HelpOnAFullDeviceEndsWithStatus1) {
+  for (const Program& program : {kJournal, kColorset}) {
+    SCOPED_TRACE(program.name);
+    TempDir dir;
+    PipedResult result =
+        run_piped({"/bin/sh", "-c", std::string("exec '") + program.path + "' --help > /dev/full"}, dir.path());
+    EXPECT_EQ(result.status, ExitStatus::exited(1)) << result.err;
+    EXPECT_TRUE(dir.files().empty());
+  }
+}
+
+}  // namespace
+}  // namespace termio_test
