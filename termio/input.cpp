@@ -30,11 +30,11 @@ void erase_last_character() {
 
 // Applies one key to the line; true when the key ends it.
 bool edit(const Key& key, bool line_feed_ends_line) {
-  if (key.kind == KeyKind::kLeft) {
+  if (key.kind == KeyKind::left) {
     if (line.length > 0) erase_last_character();
     return false;
   }
-  if (key.kind != KeyKind::kCharacter) return false;
+  if (key.kind != KeyKind::character) return false;
   switch (key.code) {
     case internal::kCodeEnter:
       return true;
