@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "termio/internal/display.hpp"
 #include "termio/internal/keys.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/numtext.hpp"
@@ -55,16 +56,22 @@ bool edit(const Key& key, bool line_feed_ends_line) {
   return false;
 }
 
-// Reads and edits keys until the line ends. A break request is acted on
-// before each key and whenever the wait is woken; a keyboard that is gone
-// ends the program quietly, as a break does, instead of waiting forever.
+// Reads and edits keys until the line ends, taking from the keyboard no byte
+// after the Enter that ends the line: keys typed after it stay for whoever
+// reads next. A break request is acted on before each key and whenever the
+// wait is woken; a keyboard that is gone ends the program quietly, as a break
+// does, instead of waiting forever.
 void read_line() {
   // From a pipe or a file the lines end in LF ("echo 14 | colorset").
   const bool line_feed_ends_line = !internal::keyboard_is_terminal();
   internal::KeyDecoder decoder;
   std::vector<Key> keys;
+  // A late answer to the cursor question must not become keys.
+  internal::display_settle_answer();
   for (;;) {
     act_on_break();
+    // What the program drew goes out before it waits for the user.
+    internal::display_flush();
     const int byte = internal::read_key_byte(decoder.pending() ? internal::kEscapeWaitMs : -1);
     if (byte == internal::kWoken) continue;
     keys.clear();

@@ -426,17 +426,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- typeahead
 
+// colorset clears the screen before it draws: it never asks where the
+// cursor stands, so keys typed once its raw mode is set go straight to its
+// answer.
 TEST(ColorsetTypeahead, KeysTypedBeforeTheFirstScreenAreKept) {
   TempDir dir;
-  SessionOptions options = colorset_in(dir);
-  options.reply = CursorReply::delayed(300ms);
-  VtSession s(options);
-  // The program has asked where the cursor stands and waits for the answer:
-  // nothing is drawn yet.
-  ASSERT_TRUE(s.wait_for_query());
-  EXPECT_EQ(s.row_text(kQuestionRow), "");
+  VtSession s(colorset_in(dir));
+  ASSERT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, kDefaultWait, "raw mode"));
   s.send("14\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+  EXPECT_EQ(s.queries_seen(), 0);
   EXPECT_EQ(dir.read_file(kColorFile), "14\r\n");
   EXPECT_EQ(s.row_text(kQuestionRow), kQuestion + "14");
   EXPECT_TRUE(s.terminal_settings_unchanged());

@@ -33,6 +33,11 @@ using Clock = std::chrono::steady_clock;
 const std::string kJournal = JOURNAL_PATH;
 const std::string kColorset = COLORSET_PATH;
 const std::string kNonblockExec = std::string(TOOLS_DIR) + "/nonblock_exec";
+// colorset clears the screen first and never asks where the cursor stands:
+// the question and the answer of a program that does ask, for the tables of
+// the cursor question.
+const std::string kDemo = std::string(TOOLS_DIR) + "/screen_demo";
+const std::vector<std::string> kAskingProgram = {kDemo, "t=What color do you want", "ask"};
 const std::string kQuestion = std::string(colorset::kQuestion) + "?";  // rows are read with trailing blanks trimmed
 
 Millis since(Clock::time_point start) { return std::chrono::duration_cast<Millis>(Clock::now() - start); }
@@ -192,8 +197,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    dir.write_file("VORNEK2.DAT", "7\r\n");
-    SessionOptions options = run_in(dir, {kColorset});
+    SessionOptions options = run_in(dir, kAskingProgram);
     options.start_row = 5;
     options.reply = c.reply;
     VtSession s(options);
@@ -201,10 +205,9 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
     if (!c.typed_at_the_question.empty()) s.send(c.typed_at_the_question);
     ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
+    EXPECT_TRUE(screen_shows(s, "\n 14\n")) << "the value taken\n" << s.screen_dump();
     EXPECT_EQ(s.queries_seen(), 1);
     EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
-    EXPECT_EQ(strays(dir), std::vector<std::string>{});
   }
 }
 
@@ -212,7 +215,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
 // nobody answers must not stretch it.
 TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {
   TempDir dir;
-  SessionOptions options = run_in(dir, {kColorset});
+  SessionOptions options = run_in(dir, kAskingProgram);
   options.reply = CursorReply::steps([](const std::string&, int) {
     std::vector<ReplyStep> keys = {{0ms, "1"}, {300ms, "4"}};
     for (int i = 0; i < 5; ++i) keys.push_back({300ms, " "});
@@ -226,7 +229,7 @@ TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {
   EXPECT_LT(since(asked), 1200ms) << "the question came only after the keys stopped";
   ASSERT_EQ(s.wait_exit(4000ms), ExitStatus::exited(0)) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+  EXPECT_TRUE(screen_shows(s, "\n 14\n")) << "the value taken\n" << s.screen_dump();
 }
 
 // An answer no terminal would give is clamped or ignored: each program shows
@@ -309,9 +312,11 @@ TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
 }
 
-// The question is only asked where a terminal can answer it and the answer
-// can be read: with either side not a terminal there is no question, no
-// wait, and not one escape byte in a file the output goes to.
+// The question is only asked where it matters and can be answered: with the
+// output not a terminal there is no question, no wait, and not one escape
+// byte in a file the output goes to; colorset, which clears first, never
+// asks. (journal with its keyboard on /dev/null asks through the controlling
+// terminal: e2e_keyboard_test.)
 TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
   struct Case {
     const char* name;
@@ -320,7 +325,6 @@ TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
     std::string keys;    // typed at once
     bool screen_in_file;  // the output went to the file "out"
   } cases[] = {
-      {"journal_keyboard_dev_null", kJournal, "exec \"$0\" </dev/null", "", false},
       {"journal_output_to_a_file", kJournal, "exec \"$0\" >out", "", true},
       {"colorset_output_to_a_file", kColorset, "exec \"$0\" >out", "14\r", true},
       {"colorset_keyboard_a_pipe", kColorset, "echo 14 | exec \"$0\"", "", false},
@@ -640,7 +644,8 @@ TEST(FaultsSignals, BreakAtTheQuestionEndsColorsetAtOnce) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write_file("VORNEK2.DAT", "7\r\n");
-    SessionOptions options = run_in(dir, {kColorset});
+    // colorset has no wait for the terminal: a program that asks stands in.
+    SessionOptions options = run_in(dir, c.before_the_question ? kAskingProgram : std::vector<std::string>{kColorset});
     if (c.before_the_question) options.reply = CursorReply::never();
     VtSession s(options);
     if (c.before_the_question) {

@@ -1,7 +1,9 @@
 // The display driver: shows the screen model on the process's terminal.
 //
 // Control sequences sent, and their effect:
-//   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R
+//   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R. Asked
+//                    once, the first time the position matters (never after a clear), and
+//                    only where the answer comes back on this terminal's own input
 //   CSI ? 7 l / h    DECAWM: auto-wrap off while the program runs / on again at the end,
 //                    so the terminal never wraps or scrolls behind the model's back
 //   CSI ? 25 l / h   DECTCEM: hide / show the cursor
@@ -23,12 +25,16 @@
 // colour they erase with, and a scrolled-in or cleared line must show the
 // model's attribute. The palette is never changed.
 //
-// When standard output is not a terminal, no control sequence is sent at all:
-// the text comes out as plain UTF-8 lines ended by line feeds.
+// When standard output is not a terminal, TERM is "dumb", or the program was
+// left in the background, no control sequence is sent at all: the text comes
+// out as plain UTF-8 lines ended by line feeds. Nothing is sent before the
+// first drawing operation.
 
 #include "termio/internal/display.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,7 +44,13 @@
 namespace termio::internal {
 namespace {
 
+// The wait for the answer before the first output: a local terminal answers
+// within milliseconds, a slow remote link within a few hundred.
 constexpr int kAnswerTimeoutMs = 500;
+// An answer later than that is still waited for, up to this long after the
+// question, before the first key wait and before the terminal is given back,
+// so that it never becomes keys or reaches the shell.
+constexpr int kLateAnswerMs = 1000;
 
 // Code page 437 as Unicode, 16 codes a row.
 constexpr char16_t kCp437ToUnicode[256] = {
@@ -101,6 +113,11 @@ struct DisplayState {
   int column = 0;             // the terminal cursor's column; 0 when not known
   int attribute = -1;         // the attribute the terminal draws with; -1 when not known
   bool cursor_visible = false;  // whether the terminal shows its cursor
+  bool prepared = false;      // auto-wrap, cursor and scroll region set for the model (first drawing)
+  bool answer_outstanding = false;  // the cursor question was sent and its answer has not come
+  std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
+  std::string answer_prefix;  // the first bytes of an answer cut off by the wait's end
+  bool drawn[kMaxLines][kLineWidth] = {};  // cells the program drew; only these are redrawn after fg
   std::string out;            // the bytes of the operation under way, written once by display_flush
 };
 
@@ -192,63 +209,142 @@ void append_scroll_region() {
 }
 
 // Parses "ESC [ row ; column R" at the start of `text`; the length it takes,
-// or 0 when it is not such an answer.
-std::size_t parse_position_answer(std::string_view text, int& row, int& column) {
-  if (text.size() < 6 || text[0] != '\x1b' || text[1] != '[') return 0;
-  std::size_t at = 2;
+// or 0 when it is not such an answer. `prefix` tells whether `text` could
+// still become one with more bytes.
+std::size_t parse_position_answer(std::string_view text, int& row, int& column, bool* prefix = nullptr) {
+  if (prefix != nullptr) *prefix = false;
+  std::size_t at = 0;
+  auto expect = [&](char c) {
+    if (at < text.size() && text[at] == c) {
+      ++at;
+      return true;
+    }
+    return false;
+  };
   auto read_number = [&](int& value) {
     std::size_t first = at;
     long number = 0;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      // Digits past this are still taken, as part of the answer, but no longer
+      // counted: no terminal has that many rows, so the value is clamped
+      // anyway, and it cannot overflow.
       if (number < 100000) number = number * 10 + (text[at] - '0');
       ++at;
     }
     value = static_cast<int>(number);
     return at > first;
   };
-  if (!read_number(row) || at >= text.size() || text[at] != ';') return 0;
-  ++at;
-  if (!read_number(column) || at >= text.size() || text[at] != 'R') return 0;
-  return at + 1;
+  const bool whole = expect('\x1b') && expect('[') && read_number(row) && expect(';') && read_number(column) &&
+                     expect('R');
+  if (whole) return at;
+  // Cut off at the end of the bytes so far, rather than broken by a byte.
+  if (prefix != nullptr) *prefix = at == text.size();
+  return 0;
 }
 
-// Asks the terminal where its cursor stands. Keys typed ahead may arrive
-// before, among and after the answer: they are kept for the keyboard, in order.
-bool ask_cursor_position(int& row, int& column) {
-  if (!keyboard_is_terminal()) return false;
-  terminal_write("\x1b[6n");
-  std::string bytes;
+long ms_since_question() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.asked_at)
+      .count();
+}
+
+// Reads the answer to the cursor question, a byte at a time and no further
+// than its last byte, until `until_ms` after the question. Keys typed before
+// it (and among its pieces) are given back to the terminal's input.
+bool await_answer(int& row, int& column, long until_ms) {
+  std::string keys;
+  std::string& candidate = state.answer_prefix;  // from the last ESC on: maybe the answer
   bool found = false;
-  // One wait in all: keys that keep coming while nobody answers do not stretch it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
-  auto left_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(left.count());
-  };
-  while (!found && left_ms() > 0 && read_terminal_answer(bytes, left_ms())) {
-    for (std::size_t at = bytes.find('\x1b'); at != std::string::npos; at = bytes.find('\x1b', at + 1)) {
-      std::size_t length = parse_position_answer(std::string_view(bytes).substr(at), row, column);
-      if (length > 0) {
-        bytes.erase(at, length);
-        found = true;
-        break;
-      }
+  while (!found) {
+    const long left = until_ms - ms_since_question();
+    int byte = left > 0 ? read_answer_byte(static_cast<int>(left)) : kTimedOut;
+    if (byte < 0) break;
+    if (byte == '\x1b') {
+      keys += candidate;
+      candidate.clear();
+    }
+    if (candidate.empty() && byte != '\x1b') {
+      keys += static_cast<char>(byte);
+      continue;
+    }
+    candidate += static_cast<char>(byte);
+    bool prefix = false;
+    if (parse_position_answer(candidate, row, column, &prefix) > 0) {
+      found = true;
+      candidate.clear();
+    } else if (!prefix) {
+      keys += candidate;
+      candidate.clear();
     }
   }
-  typeahead_push(bytes);
+  if (found || ms_since_question() >= kLateAnswerMs) {
+    state.answer_outstanding = false;
+    keys += candidate;  // the start of an answer that never came whole: typed keys after all
+    candidate.clear();
+  }
+  give_back_keys(keys);
   return found;
 }
 
-// Repaints the whole screen from the model, as after the shell had the
-// terminal while the program was suspended.
+// Asks the terminal where its cursor stands. Not where the answer would land
+// on another terminal's input, nor where it would be read only after keys
+// typed ahead that could not be given back: the keys are worth more than the
+// place. Keys typed before the answer are given back to the terminal's input.
+bool ask_cursor_position(int& row, int& column) {
+  if (!terminal_can_answer() || typed_keys_would_be_lost()) return false;
+  terminal_write("\x1b[6n");
+  state.asked_at = std::chrono::steady_clock::now();
+  state.answer_outstanding = true;
+  return await_answer(row, column, kAnswerTimeoutMs);
+}
+
+void display_resume();
+
+// Sets the terminal up for the model, at the first drawing: the cursor
+// hidden, auto-wrap off, and the scroll region (which homes the cursor).
+void prepare() {
+  if (state.prepared || !state.terminal) return;
+  state.prepared = true;
+  state.out += "\x1b[?7l";   // DECAWM off
+  state.out += "\x1b[?25l";  // DECTCEM: cursor hidden
+  state.cursor_visible = false;
+  append_scroll_region();
+  set_restore_sequence(
+      "\x1b[0m"    // SGR: the terminal's own colours
+      "\x1b" "7"   // DECSC: keep the cursor where the program left it
+      "\x1b[r"     // DECSTBM: the whole screen scrolls again (homes the cursor)
+      "\x1b" "8"   // DECRC: the cursor back
+      "\x1b[?7h"   // DECAWM on
+      "\x1b[?25h"  // DECTCEM: cursor shown
+  );
+  set_resume_handler(display_resume);
+}
+
+void mark_drawn(int line, int column) { state.drawn[line - 1][column - 1] = true; }
+
+// The text area scrolled: the marks move up with the cells, and the new last
+// text line is the program's own (blanked in its attribute).
+void scroll_marks(int text_lines) {
+  for (int line = 1; line < text_lines; ++line) {
+    for (int column = 1; column <= kLineWidth; ++column) state.drawn[line - 1][column - 1] = state.drawn[line][column - 1];
+  }
+  for (int column = 1; column <= kLineWidth; ++column) mark_drawn(text_lines, column);
+}
+
+// Draws again what the program drew, as after the shell had the terminal
+// while the program was suspended. Cells it never drew (the lines that stood
+// on the screen before it started) are left as they are: the model does not
+// know them.
 void display_resume() {
   const TextScreen& model = screen();
-  state.out += "\x1b[?7l\x1b[?25l";
+  state.out += "\x1b[?7l";   // DECAWM off, as the shell may have turned it on
+  state.out += "\x1b[?25l";  // DECTCEM: cursor hidden while drawing
   state.cursor_visible = false;
   append_scroll_region();
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) display_put(line, column, model.cells[line - 1][column - 1]);
+    for (int column = 1; column <= kLineWidth; ++column) {
+      if (state.drawn[line - 1][column - 1]) display_put(line, column, model.cells[line - 1][column - 1]);
+    }
   }
   display_cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
   display_flush();
@@ -259,9 +355,13 @@ void display_resume() {
 DisplayStart display_open() {
   if (state.detached) return state.detached_start;
   state = DisplayState{};
-  state.terminal = output_is_terminal();
+  const char* term = std::getenv("TERM");
+  // A dumb terminal (an editor's shell buffer) shows control sequences as text.
+  state.terminal = output_is_terminal() && !(term != nullptr && std::strcmp(term, "dumb") == 0);
   if (!state.terminal) return DisplayStart{1, 1, kScreenLines, true};
   int rows = terminal_rows();
+  // Fewer than 3 rows leave no text area worth the name beside the held last
+  // line: such a size (0 included) is taken as unknown.
   state.lines = rows >= 3 ? (rows < kMaxLines ? rows : kMaxLines) : kScreenLines;
   int columns = terminal_columns();
   state.columns = columns > 0 ? columns : kLineWidth;
@@ -269,31 +369,45 @@ DisplayStart display_open() {
   if (line_feed_returns()) state.next_line = "\n";
   state.truecolor = colour_term != nullptr &&
                     (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0);
-  int row = 0, column = 0;
-  if (!ask_cursor_position(row, column)) {
+  state.cursor_visible = true;  // until the first drawing hides it
+  // Where the cursor stands is learned by display_locate, when it first matters.
+  return DisplayStart{state.lines, 1, state.lines, true, false};
+}
+
+void display_locate(int& line, int& column) {
+  line = column = 1;
+  if (state.detached || !state.terminal) return;
+  int row = 0, col = 0;
+  if (!ask_cursor_position(row, col)) {
     // Nobody answered: output goes on at the bottom, as a terminal's own output would.
     row = state.lines;
-    column = 1;
+    col = 1;
   }
-  row = row < 1 ? 1 : (row > state.lines ? state.lines : row);
-  column = column < 1 ? 1 : (column > kLineWidth ? kLineWidth : column);
-  state.out += "\x1b[?7l\x1b[?25l";
-  append_scroll_region();
-  move_to(row, column);
-  display_flush();
-  set_restore_sequence("\x1b[0m\x1b" "7\x1b[r\x1b" "8\x1b[?7h\x1b[?25h");
-  set_resume_handler(display_resume);
-  return DisplayStart{row, column, state.lines, true};
+  line = row < 1 ? 1 : (row > state.lines ? state.lines : row);
+  column = col < 1 ? 1 : (col > kLineWidth ? kLineWidth : col);
+  prepare();
+  move_to(line, column);
+}
+
+void display_settle_answer() {
+  if (state.detached || !state.answer_outstanding) return;
+  int row = 0, column = 0;
+  await_answer(row, column, kLateAnswerMs);
 }
 
 void display_close(int line, int column, bool shown) {
   if (state.detached) return;
+  display_settle_answer();
   set_restore_sequence("");
-  if (state.terminal) {
-    state.out += "\x1b[0m\x1b[r\x1b[?7h";
+  if (state.terminal && state.prepared) {
+    state.out += "\x1b[0m";   // SGR: the terminal's own colours for the shell
+    state.out += "\x1b[r";    // DECSTBM: the whole screen scrolls again
+    state.out += "\x1b[?7h";  // DECAWM on
     state.line = state.column = 0;
     move_to(line, column);
     if (shown) state.out += "\x1b[?25h";
+  } else if (state.terminal) {
+    if (shown && !state.cursor_visible) state.out += "\x1b[?25h";  // nothing drawn: the cursor is where it was
   } else if (column > 1) {
     state.out += '\n';  // plain text ends with a whole line
   }
@@ -309,6 +423,7 @@ void display_put(int line, int column, ScreenCell cell) {
   move_to(line, column);
   use_attribute(cell.attribute);
   append_character(cell.code);
+  mark_drawn(line, column);
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = column < kLineWidth && column < state.columns ? column + 1 : 0;
 }
@@ -330,6 +445,7 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   // The text area scrolls: a line feed at the bottom of the scrolling region,
   // then the new line is blanked in the model's attribute.
   if (state.line != text_lines) move_to(text_lines, 1);
+  scroll_marks(text_lines);
   state.out += state.next_line;
   use_attribute(blank);
   state.out += "\x1b[2K";
@@ -339,6 +455,8 @@ void display_new_line(int line, int text_lines, Attribute blank) {
 
 void display_clear(Attribute blank) {
   if (state.detached || !state.terminal) return;
+  prepare();
+  for (auto& line : state.drawn) std::fill(std::begin(line), std::end(line), true);
   use_attribute(blank);
   state.out += "\x1b[H\x1b[2J";
   state.line = state.column = 1;
