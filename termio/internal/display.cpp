@@ -458,7 +458,8 @@ void display_clear(Attribute blank) {
   prepare();
   for (auto& line : state.drawn) std::fill(std::begin(line), std::end(line), true);
   use_attribute(blank);
-  state.out += "\x1b[H\x1b[2J";
+  state.out += "\x1b[H";   // CUP: the cursor home
+  state.out += "\x1b[2J";  // ED: the whole screen blank
   state.line = state.column = 1;
 }
 

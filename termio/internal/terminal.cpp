@@ -545,7 +545,9 @@ void typeahead_push(std::string_view bytes) { state.typeahead.insert(state.typea
 void discard_typeahead() {
   state.typeahead.clear();
   state.cooked_bytes = 0;
-  if (state.keyboard_tty && !state.detached) tcflush(kKeyboardFd, TCIFLUSH);
+  // Left in the background, the keys are the shell's, and tcflush would stop
+  // the program (SIGTTOU).
+  if (state.keyboard_tty && !state.detached && state.foreground) tcflush(kKeyboardFd, TCIFLUSH);
 }
 
 void terminal_detach(bool keyboard_terminal) {
