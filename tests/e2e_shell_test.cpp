@@ -113,6 +113,10 @@ TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
       {"journal then ls typed at once", kJournal, "", {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
       {"journal with its keyboard on dev null then ls", kJournal + " </dev/null", "",
        {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
+      // Not its controlling terminal and no CAP_SYS_ADMIN: the kernel would
+      // not take keys back, so journal does not ask past them.
+      {"journal where keys cannot be given back then ls", "setpriv --bounding-set=-sys_admin setsid -w " + kJournal,
+       "", {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
       {"colorset answer 14 then ls", kColorset, std::string(colorset::kQuestion), {"14", "Enter", kTypedAhead, "Enter"},
        "7\r\n", "14\r\n"},
       {"colorset answers 0 and 14 then ls", kColorset, std::string(colorset::kQuestion),
