@@ -51,6 +51,9 @@ constexpr int kAnswerTimeoutMs = 500;
 // question, before the first key wait and before the terminal is given back,
 // so that it never becomes keys or reaches the shell.
 constexpr int kLateAnswerMs = 1000;
+// An answer is ESC [, two numbers and R; one longer than this (30-digit rows
+// included) is none.
+constexpr std::size_t kAnswerMax = 72;
 
 // Code page 437 as Unicode, 16 codes a row.
 constexpr char16_t kCp437ToUnicode[256] = {
@@ -209,18 +212,10 @@ void append_scroll_region() {
 }
 
 // Parses "ESC [ row ; column R" at the start of `text`; the length it takes,
-// or 0 when it is not such an answer. `prefix` tells whether `text` could
-// still become one with more bytes.
-std::size_t parse_position_answer(std::string_view text, int& row, int& column, bool* prefix = nullptr) {
-  if (prefix != nullptr) *prefix = false;
-  std::size_t at = 0;
-  auto expect = [&](char c) {
-    if (at < text.size() && text[at] == c) {
-      ++at;
-      return true;
-    }
-    return false;
-  };
+// or 0 when it is not such an answer.
+std::size_t parse_position_answer(std::string_view text, int& row, int& column) {
+  if (text.size() < 6 || text[0] != '\x1b' || text[1] != '[') return 0;
+  std::size_t at = 2;
   auto read_number = [&](int& value) {
     std::size_t first = at;
     long number = 0;
@@ -234,12 +229,10 @@ std::size_t parse_position_answer(std::string_view text, int& row, int& column, 
     value = static_cast<int>(number);
     return at > first;
   };
-  const bool whole = expect('\x1b') && expect('[') && read_number(row) && expect(';') && read_number(column) &&
-                     expect('R');
-  if (whole) return at;
-  // Cut off at the end of the bytes so far, rather than broken by a byte.
-  if (prefix != nullptr) *prefix = at == text.size();
-  return 0;
+  if (!read_number(row) || at >= text.size() || text[at] != ';') return 0;
+  ++at;
+  if (!read_number(column) || at >= text.size() || text[at] != 'R') return 0;
+  return at + 1;
 }
 
 long ms_since_question() {
@@ -253,8 +246,9 @@ long ms_since_question() {
 bool await_answer(int& row, int& column, long until_ms) {
   std::string keys;
   std::string& candidate = state.answer_prefix;  // from the last ESC on: maybe the answer
+  bool answered = false;
   bool found = false;
-  while (!found) {
+  while (!answered) {
     const long left = until_ms - ms_since_question();
     int byte = left > 0 ? read_answer_byte(static_cast<int>(left)) : kTimedOut;
     if (byte < 0) break;
@@ -267,16 +261,23 @@ bool await_answer(int& row, int& column, long until_ms) {
       continue;
     }
     candidate += static_cast<char>(byte);
-    bool prefix = false;
-    if (parse_position_answer(candidate, row, column, &prefix) > 0) {
-      found = true;
-      candidate.clear();
-    } else if (!prefix) {
+    // ESC [, parameter bytes, R: the answer. Anything else from ESC on (an
+    // arrow key typed meanwhile) is keys.
+    const auto last = static_cast<unsigned char>(candidate.back());
+    const bool parameter = last >= 0x30 && last <= 0x3F;
+    const bool goes_on = candidate.size() == 1 || (candidate.size() == 2 && last == '[') ||
+                         (candidate.size() > 2 && parameter && candidate.size() < kAnswerMax);
+    if (goes_on) continue;
+    if (candidate.size() > 2 && last == 'R') {
+      // One that no terminal would give (ESC [ ; R) counts as no answer.
+      answered = true;
+      found = parse_position_answer(candidate, row, column) == candidate.size();
+    } else {
       keys += candidate;
-      candidate.clear();
     }
+    candidate.clear();
   }
-  if (found || ms_since_question() >= kLateAnswerMs) {
+  if (answered || ms_since_question() >= kLateAnswerMs) {
     state.answer_outstanding = false;
     keys += candidate;  // the start of an answer that never came whole: typed keys after all
     candidate.clear();
