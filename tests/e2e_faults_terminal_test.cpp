@@ -253,14 +253,14 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
   };
   struct Program {
     const char* name;
-    std::string path;
+    std::vector<std::string> argv;
     std::string keys;  // typed once the question shows
-  } programs[] = {{"journal", kJournal, ""}, {"colorset", kColorset, "14\r"}};
+  } programs[] = {{"journal", {kJournal}, ""}, {"a program that asks, then reads keys", kAskingProgram, "14\r"}};
 
   auto run = [](const Program& program, const CursorReply& reply, std::string& screen) {
     TempDir dir;
     journal_files(dir, "7\r\n", "3\r\n");
-    SessionOptions options = run_in(dir, {program.path});
+    SessionOptions options = run_in(dir, program.argv);
     options.start_row = 8;
     options.start_col = 30;
     options.reply = reply;
@@ -274,7 +274,7 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
     if (program.keys.empty()) {
       EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
     } else {
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+      EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
     }
     screen = s.screen_text();
     for (const std::string& line : s.scrollback()) screen = line + "\n" + screen;
@@ -296,7 +296,7 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
 // nothing.
 TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   TempDir dir;
-  SessionOptions options = run_in(dir, {kColorset});
+  SessionOptions options = run_in(dir, kAskingProgram);
   options.start_row = 5;
   options.reply = CursorReply::delayed(800ms);
   VtSession s(options);
@@ -309,7 +309,7 @@ TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   EXPECT_FALSE(screen_shows(s, "[5")) << s.screen_dump();
   EXPECT_TRUE(screen_shows(s, kQuestion + " 14")) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file("VORNEK2.DAT"), "14\r\n");
+  EXPECT_TRUE(screen_shows(s, "\n 14\n")) << "the value taken\n" << s.screen_dump();
 }
 
 // The question is only asked where it matters and can be answered: with the
