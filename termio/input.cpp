@@ -31,11 +31,11 @@ void erase_last_character() {
 
 // Applies one key to the line; true when the key ends it.
 bool edit(const Key& key, bool line_feed_ends_line) {
-  if (key.kind == KeyKind::kLeft) {
+  if (key.kind == KeyKind::left) {
     if (line.length > 0) erase_last_character();
     return false;
   }
-  if (key.kind != KeyKind::kCharacter) return false;
+  if (key.kind != KeyKind::character) return false;
   switch (key.code) {
     case internal::kCodeEnter:
       return true;
@@ -56,17 +56,22 @@ bool edit(const Key& key, bool line_feed_ends_line) {
   return false;
 }
 
-// Reads and edits keys until the line ends. A break request is acted on
-// before each key and whenever the wait is woken; a keyboard that is gone
-// ends the program quietly, as a break does, instead of waiting forever.
+// Reads and edits keys until the line ends, taking from the keyboard no byte
+// after the Enter that ends the line: keys typed after it stay for whoever
+// reads next. A break request is acted on before each key and whenever the
+// wait is woken; a keyboard that is gone ends the program quietly, as a break
+// does, instead of waiting forever.
 void read_line() {
   // From a pipe or a file the lines end in LF ("echo 14 | colorset").
   const bool line_feed_ends_line = !internal::keyboard_is_terminal();
   internal::KeyDecoder decoder;
   std::vector<Key> keys;
+  // A late answer to the cursor question must not become keys.
+  internal::display_settle_answer();
   for (;;) {
     act_on_break();
-    internal::display_flush();  // what was gathered shows before the wait
+    // What the program drew goes out before it waits for the user.
+    internal::display_flush();
     const int byte = internal::read_key_byte(decoder.pending() ? internal::kEscapeWaitMs : -1);
     if (byte == internal::kWoken) continue;
     keys.clear();
@@ -118,6 +123,7 @@ void input_line(std::string_view prompt_text, bool question_mark, bool line_end)
   line.remaining = 0;
   const bool show = !screen().cursor_shown;
   if (show) show_cursor();
+  internal::display_show_prompt();
   read_line();
   line.remaining = line.length;
   if (show) hide_cursor();

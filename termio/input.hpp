@@ -21,8 +21,18 @@ struct InputLine {
 // The typed line, read-only.
 const InputLine& input_line_state();
 
+// One input statement: writes prompt_text with put_text (no fit test, no
+// break check), then "? " if question_mark, shows the cursor, and reads keys
+// into InputLine until Enter; with line_end, print_line_end follows. A break
+// request is acted on before each key and while waiting: the program ends
+// quietly (ProgramEnd) and the keys typed ahead are discarded; the end of the
+// keyboard's input ends it the same way. Raises no error number.
 void input_line(std::string_view prompt_text, bool question_mark = true, bool line_end = true);
+// The next numeric field of InputLine, by parse_number; 0 once the text is
+// used up or where no number starts. No break check; raises no error number.
 Number next_input_number();
+// input_line with the same arguments, then one next_input_number: the value
+// of the answer's first field. Break check and errors as input_line.
 Number input_number(std::string_view prompt_text, bool question_mark = true, bool line_end = true);
 
 }  // namespace termio

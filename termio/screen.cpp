@@ -5,6 +5,7 @@
 #include "termio/screen.hpp"
 
 #include <cassert>
+#include <exception>
 
 #include "termio/errors.hpp"
 #include "termio/internal/display.hpp"
@@ -15,6 +16,32 @@ namespace termio {
 namespace {
 
 TextScreen state;
+
+// Whether the model's cursor is the display's: learned the first time the
+// position matters, so that a program that clears first never asks.
+bool located = true;
+bool break_at_start = false;  // a break came while the program started; acted on at the first drawing
+
+// A ProgramEnd thrown within the error report (a handler) would escape it:
+// the report is written whole, and the program ends after it anyway.
+void act_on_start_break() {
+  if (std::current_exception() == nullptr) act_on_break();
+}
+
+// Before each drawing operation. The wait for the terminal's answer is a
+// wait on the keyboard: a break that is pending after it ends the program
+// before anything is shown, as does one that came while the program started.
+void begin_drawing(bool needs_position) {
+  if (needs_position && !located) {
+    located = true;
+    internal::display_locate(state.cursor_line, state.cursor_column);
+    act_on_start_break();
+  }
+  if (break_at_start) {
+    break_at_start = false;
+    act_on_start_break();
+  }
+}
 
 int text_lines() { return state.lines - 1; }
 
@@ -95,15 +122,17 @@ void request_break() { state.break_request = 1; }
 void act_on_break() {
   if (!state.break_request) return;
   state.break_request = 0;
+  internal::display_break();
   internal::discard_typeahead();
   throw ProgramEnd{};
 }
 
 void start_screen() {
-  // Cleared before the display is set up, not after: a break pressed while
-  // the terminal answers where its cursor is still ends the program.
-  state.break_request = 0;
+  // A break that came since the signal handlers were installed is kept: it
+  // ends the program at the first drawing.
+  state.break_request = internal::break_signal_seen() ? 1 : 0;
   internal::DisplayStart start = internal::display_open();
+  located = start.located;
   state.lines = start.lines;
   state.line_width = kLineWidth;
   state.attribute = kStartAttribute;
@@ -112,6 +141,7 @@ void start_screen() {
   state.cursor_column = start.column;
   state.cursor_shown_at_start = start.cursor_visible;
   state.cursor_shown = false;
+  break_at_start = state.break_request != 0;
 }
 
 void finish_screen() {
@@ -139,6 +169,9 @@ void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_
 }
 
 void clear_screen() {
+  begin_drawing(false);
+  located = true;
+  // Told first: without a terminal the driver writes out the line it ends.
   internal::display_clear(state.attribute);
   for (int line = 1; line <= state.lines; ++line) blank_line(line);
   state.cursor_line = 1;
@@ -148,6 +181,7 @@ void clear_screen() {
 
 void put_text(std::string_view text) {
   if (text.empty()) return;
+  begin_drawing(true);
   for (char byte : text) write_byte(static_cast<std::uint8_t>(byte));
   finish_operation();
 }
@@ -156,6 +190,7 @@ void put_char(std::uint8_t code) { put_text(std::string_view(reinterpret_cast<co
 
 void print_text(std::string_view text) {
   act_on_break();
+  begin_drawing(true);
   // The fit test has no exception for column 1: a text longer than a line
   // leaves the current line empty and starts on the next one.
   if (static_cast<std::size_t>(state.cursor_column - 1) + text.size() > static_cast<std::size_t>(kLineWidth)) {
@@ -167,6 +202,7 @@ void print_text(std::string_view text) {
 void print_line_end() { put_char(kCodeReturn); }
 
 void show_cursor() {
+  begin_drawing(true);
   state.cursor_shown = true;
   finish_operation();
 }

@@ -296,7 +296,7 @@ struct Break {
   std::string typed;          // keys typed at the question before the break
   std::string key;            // the break as a key, or
   int signal;                 // sent to the program
-  bool before_the_question;   // while colorset still waits for the terminal's answer
+  bool before_the_question;   // while a program that asks still waits for the terminal's answer
   friend void PrintTo(const Break& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -309,7 +309,10 @@ TEST_P(ColorsetBreak, EndsAtOnceAndStoresNothing) {
   const Break& c = GetParam();
   TempDir dir;
   dir.write_file(kColourFile, "9\r\n");
-  SessionOptions options = colorset_in(dir);
+  // colorset clears the screen first and never asks where the cursor stands:
+  // for the wait for the terminal's answer a library program that asks stands in.
+  const std::vector<std::string> asking = {std::string(TOOLS_DIR) + "/screen_demo", "t=What color do you want", "ask"};
+  SessionOptions options = c.before_the_question ? run_in(dir, asking) : colorset_in(dir);
   if (c.before_the_question) options.reply = CursorReply::never();
   VtSession s(options);
   if (c.before_the_question) {
@@ -401,17 +404,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- typeahead
 
+// colorset clears the screen before it draws: it never asks where the
+// cursor stands, so keys typed once its raw mode is set go straight to its
+// answer.
 TEST(ColorsetTypeahead, KeysTypedBeforeTheFirstScreenAreKept) {
   TempDir dir;
-  SessionOptions options = colorset_in(dir);
-  options.reply = CursorReply::delayed(300ms);
-  VtSession s(options);
-  // The program has asked where the cursor stands and waits for the answer:
-  // nothing is drawn yet.
-  ASSERT_TRUE(s.wait_for_query());
-  EXPECT_EQ(s.row_text(kQuestionRow), "");
+  VtSession s(colorset_in(dir));
+  ASSERT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, kDefaultWait, "raw mode"));
   s.send("14\r");
   ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+  EXPECT_EQ(s.queries_seen(), 0);
   EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
   EXPECT_EQ(s.row_text(kQuestionRow), kQuestion + "14");
   EXPECT_TRUE(s.terminal_settings_unchanged());

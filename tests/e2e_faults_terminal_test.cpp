@@ -31,6 +31,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kNonblockExec = std::string(TOOLS_DIR) + "/nonblock_exec";
+// colorset clears the screen first and never asks where the cursor stands:
+// the question and the answer of a program that does ask, for the tables of
+// the cursor question.
+const std::string kDemo = std::string(TOOLS_DIR) + "/screen_demo";
+const std::vector<std::string> kAskingProgram = {kDemo, "t=What color do you want", "ask"};
 
 Millis since(Clock::time_point start) { return std::chrono::duration_cast<Millis>(Clock::now() - start); }
 
@@ -137,8 +142,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    dir.write_file(kColourFile, "7\r\n");
-    SessionOptions options = run_in(dir, {kColorset});
+    SessionOptions options = run_in(dir, kAskingProgram);
     options.start_row = 5;
     options.reply = c.reply;
     VtSession s(options);
@@ -146,10 +150,9 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
     if (!c.typed_at_the_question.empty()) s.send(c.typed_at_the_question);
     ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
+    EXPECT_TRUE(screen_shows(s, "\n 14\n")) << "the value taken\n" << s.screen_dump();
     EXPECT_EQ(s.queries_seen(), 1);
     EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
-    EXPECT_EQ(strays(dir), std::vector<std::string>{});
   });
 }
 
@@ -157,7 +160,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
 // nobody answers must not stretch it.
 TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {
   TempDir dir;
-  SessionOptions options = run_in(dir, {kColorset});
+  SessionOptions options = run_in(dir, kAskingProgram);
   options.reply = CursorReply::steps([](const std::string&, int) {
     std::vector<ReplyStep> keys = {{0ms, "1"}, {300ms, "4"}};
     for (int i = 0; i < 5; ++i) keys.push_back({300ms, " "});
@@ -171,7 +174,7 @@ TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {
   EXPECT_LT(since(asked), 1200ms) << "the question came only after the keys stopped";
   ASSERT_EQ(s.wait_exit(4000ms), ExitStatus::exited(0)) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+  EXPECT_TRUE(screen_shows(s, "\n 14\n")) << "the value taken\n" << s.screen_dump();
 }
 
 // An answer no terminal would give is clamped or ignored: each program shows
@@ -195,14 +198,14 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
   };
   struct Program {
     const char* name;
-    std::string path;
+    std::vector<std::string> argv;
     std::string keys;  // typed once the question shows
-  } programs[] = {{"journal", kJournal, ""}, {"colorset", kColorset, "14\r"}};
+  } programs[] = {{"journal", {kJournal}, ""}, {"a program that asks, then reads keys", kAskingProgram, "14\r"}};
 
   auto run = [](const Program& program, const CursorReply& reply, std::string& screen) {
     TempDir dir;
     write_settings(dir, {"7\r\n", "3\r\n"});
-    SessionOptions options = run_in(dir, {program.path});
+    SessionOptions options = run_in(dir, program.argv);
     options.start_row = 8;
     options.start_col = 30;
     options.reply = reply;
@@ -216,7 +219,7 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
     if (program.keys.empty()) {
       EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     } else {
-      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+      EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
     }
     screen = s.screen_text();
     for (const std::string& line : s.scrollback()) screen = line + "\n" + screen;
@@ -238,7 +241,7 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
 // nothing.
 TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   TempDir dir;
-  SessionOptions options = run_in(dir, {kColorset});
+  SessionOptions options = run_in(dir, kAskingProgram);
   options.start_row = 5;
   options.reply = CursorReply::delayed(800ms);
   VtSession s(options);
@@ -251,12 +254,14 @@ TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
   EXPECT_FALSE(screen_shows(s, "[5")) << s.screen_dump();
   EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+  EXPECT_TRUE(screen_shows(s, "\n 14\n")) << "the value taken\n" << s.screen_dump();
 }
 
-// The question is only asked where a terminal can answer it and the answer
-// can be read: with either side not a terminal there is no question, no
-// wait, and not one escape byte in a file the output goes to.
+// The question is only asked where it matters and can be answered: with the
+// output not a terminal there is no question, no wait, and not one escape
+// byte in a file the output goes to; colorset, which clears first, never
+// asks. (journal with its keyboard on /dev/null asks through the controlling
+// terminal: e2e_keyboard_test.)
 TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
   struct Case {
     const char* name;
@@ -265,7 +270,6 @@ TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
     std::string keys;    // typed at once
     bool screen_in_file;  // the output went to the file "out"
   } cases[] = {
-      {"journal_keyboard_dev_null", kJournal, "exec \"$0\" </dev/null", "", false},
       {"journal_output_to_a_file", kJournal, "exec \"$0\" >out", "", true},
       {"colorset_output_to_a_file", kColorset, "exec \"$0\" >out", "14\r", true},
       {"colorset_keyboard_a_pipe", kColorset, "echo 14 | exec \"$0\"", "", false},

@@ -17,9 +17,9 @@ namespace termio::internal {
 
 void PrintTo(const Key& key, std::ostream* out) {
   switch (key.kind) {
-    case KeyKind::kCharacter: *out << "char(" << int(key.code) << ")"; break;
-    case KeyKind::kLeft: *out << "Left"; break;
-    case KeyKind::kOther: *out << "Other"; break;
+    case KeyKind::character: *out << "char(" << int(key.code) << ")"; break;
+    case KeyKind::left: *out << "Left"; break;
+    case KeyKind::other: *out << "Other"; break;
   }
 }
 
@@ -113,6 +113,28 @@ const std::vector<Case> kCases = {
     {"cut-short utf-8 character before a sequence", "\xc3\033[D", {kOther, kLeft}},
     {"cut-short utf-8 character at the end", "\xf0\x9f", {kOther}},
     {"alt with a utf-8 character", "\033\xc3\xa9", {kEsc, kOther}},
+    // The numeric keypad left in application mode by another program.
+    {"keypad digits 0 to 9", "\033Op\033Oq\033Or\033Os\033Ot\033Ou\033Ov\033Ow\033Ox\033Oy",
+     {ch('0'), ch('1'), ch('2'), ch('3'), ch('4'), ch('5'), ch('6'), ch('7'), ch('8'), ch('9')}},
+    {"keypad point", "\033On", {ch('.')}},
+    {"keypad enter", "\033OM", {kEnter}},
+    {"keypad plus and minus", "\033Ok\033Om", {ch('+'), ch('-')}},
+    {"keypad times and divide", "\033Oj\033Oo", {ch('*'), ch('/')}},
+    {"keypad separator and equals", "\033Ol\033OX", {ch(','), ch('=')}},
+    {"keypad answer 14 and enter", "\033Oq\033Ot\033OM", {ch('1'), ch('4'), kEnter}},
+    {"keypad key with a modifier is no character", "\033O5q", {kOther}},
+    {"linux console f-key ending like keypad enter", "\033[[M7", {kOther, ch('7')}},
+    // Late cursor answers, split or not, and the strings terminals send as
+    // reports: consumed whole, never typed.
+    {"late cursor answer between keys", "1\033[24;80R4", {ch('1'), kOther, ch('4')}},
+    {"osc colour report ended by st", "\033]11;rgb:0000/0000/0000\033\\7", {kOther, ch('7')}},
+    {"osc ended by bel", "\033]10;rgb:ffff/ffff/ffff\a7", {kOther, ch('7')}},
+    {"osc title report longer than any sequence", "\033]l" + std::string(100, 'x') + "\033\\7", {kOther, ch('7')}},
+    {"dcs terminal version report", "\033P>|xterm(390)\033\\7", {kOther, ch('7')}},
+    {"dcs with enter and digits inside", "\033P1$r0m\r14\033\\5", {kOther, ch('5')}},
+    {"apc string", "\033_Gi=1;OK\033\\7", {kOther, ch('7')}},
+    {"osc cut short by another sequence", "\033]11;rgb\033[D", {kOther, kLeft}},
+    {"osc at the end waits for its terminator", "\033]11;rgb:0000", {kOther}},
 };
 
 TEST(KeyDecoder, DecodesEachStream) {
@@ -152,7 +174,15 @@ TEST(KeyDecoder, WaitRunningOutInsideASequenceEndsIt) {
       for (std::size_t i = 0; i < cut; ++i) decoder.feed(static_cast<std::uint8_t>(c.bytes[i]), keys);
       if (!decoder.pending()) continue;
       SCOPED_TRACE(std::string(c.name) + ", cut after byte " + std::to_string(cut));
-      const bool lone_escape = c.bytes[cut - 1] == '\033';
+      // An ESC that continues nothing (or ends what came before it) is a lone
+      // Esc; inside a string it starts the terminator and the string is the piece.
+      KeyDecoder before;
+      std::vector<Key> ignored;
+      for (std::size_t i = 0; i + 1 < cut; ++i) before.feed(static_cast<std::uint8_t>(c.bytes[i]), ignored);
+      const bool continues = before.pending();
+      const std::size_t keys_before = ignored.size();
+      before.feed(static_cast<std::uint8_t>(c.bytes[cut - 1]), ignored);
+      const bool lone_escape = c.bytes[cut - 1] == '\033' && (!continues || ignored.size() > keys_before);
       std::vector<Key> piece;
       decoder.timed_out(piece);
       EXPECT_EQ(piece, std::vector<Key>{lone_escape ? kEsc : kOther});

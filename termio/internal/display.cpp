@@ -1,7 +1,9 @@
 // The display driver: shows the screen model on the process's terminal.
 //
 // Control sequences sent, and their effect:
-//   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R
+//   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R. Asked
+//                    once, the first time the position matters (never after a clear), and
+//                    only where the answer comes back on this terminal's own input
 //   CSI ? 7 l / h    DECAWM: auto-wrap off while the program runs / on again at the end,
 //                    so the terminal never wraps or scrolls behind the model's back
 //   CSI ? 25 l / h   DECTCEM: hide / show the cursor
@@ -11,6 +13,7 @@
 //   CSI H            CUP: the cursor home
 //   CSI 2 J          ED: blank the whole screen in the current background
 //   CSI 2 K          EL: blank the cursor's line in the current background
+//   CSI K            EL: blank the rest of the cursor's line (at the end, after a resume)
 //   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
 //                    off, 4 / 24 underline on / off (the second mark of blink, below),
 //                    30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
@@ -45,14 +48,21 @@
 // the end, and when the buffer grows past kFlushAtBytes. A person never waits
 // for a line that is still in the buffer, and a run costs a few writes.
 //
-// When standard output is not a terminal, no control sequence is sent at all:
-// the text comes out as plain UTF-8 lines ended by line feeds, each line as
-// its cells hold it when the line is done, so an answer edited with Backspace
-// shows as it was accepted.
+// Nothing is sent before the first drawing operation, and the cursor question
+// only when the model first needs the cursor's place (a program that clears
+// the screen first never asks).
+//
+// When standard output is not a terminal, TERM is "dumb", or the program was
+// left in the background, no control sequence is sent at all: the text comes
+// out as plain UTF-8 lines ended by line feeds, each line as its cells hold it
+// when the line is done, so an answer edited with Backspace shows as it was
+// accepted.
 
 #include "termio/internal/display.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -63,7 +73,16 @@
 namespace termio::internal {
 namespace {
 
+// The wait for the answer before the first output: a local terminal answers
+// within milliseconds, a slow remote link within a few hundred.
 constexpr int kAnswerTimeoutMs = 500;
+// An answer later than that is still waited for, up to this long after the
+// question, before the first key wait and before the terminal is given back,
+// so that it never becomes keys or reaches the shell.
+constexpr int kLateAnswerMs = 1000;
+// An answer is ESC [, two numbers and R; one longer than this (30-digit rows
+// included) is none.
+constexpr std::size_t kAnswerMax = 72;
 
 // A whole screen of 200 lines in colour stays well below this; the limit only
 // bounds the memory of a long run of output between two key waits.
@@ -105,6 +124,7 @@ constexpr char kEmergencyRestore[] =
 constexpr char kCursorShown[] = "\x1b[?25h";   // DECTCEM
 constexpr char kCursorHidden[] = "\x1b[?25l";  // DECTCEM
 constexpr char kEraseLine[] = "\x1b[2K";       // EL 2: the whole line in the current background
+constexpr char kEraseLineRight[] = "\x1b[K";   // EL 0: from the cursor to the end of its line
 constexpr char kEraseScreen[] =
     "\x1b[H"      // CUP: the cursor home
     "\x1b[2J";    // ED 2: the whole screen in the current background
@@ -177,9 +197,18 @@ struct DisplayState {
   bool cursor_visible = false;  // whether the terminal shows its cursor
   int plain_line = 0;         // plain text: the model line being written, 0 when none
   int plain_extent = 0;       // plain text: the rightmost column written on it, 0 when none
+  int plain_sent = 0;         // plain text: its columns already sent (a prompt shown before a key wait)
   bool skip_line_end = false; // plain text: the next line end is the report's own, already given
   Stream stream = Stream::output;  // where the bytes go: the report without a terminal goes to errors
   WriteResult lost;           // the first write that did not go through; written while all did
+  bool breaking = false;      // a break is being acted on: nothing more is waited for
+  bool resumed = false;       // the shell had the terminal meanwhile (Ctrl-Z, fg): lines the
+                              // program never drew may hold the shell's text
+  bool prepared = false;      // auto-wrap, cursor and scroll region set for the model (first drawing)
+  bool answer_outstanding = false;  // the cursor question was sent and its answer has not come
+  std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
+  std::string answer_prefix;  // the first bytes of an answer cut off by the wait's end
+  bool drawn[kMaxLines][kLineWidth] = {};  // cells the program drew; only these are redrawn after fg
   std::string out;            // the bytes gathered since the last write
 };
 DisplayState state;
@@ -313,13 +342,14 @@ void end_plain_line(int line, int cursor_column) {
     if (line == state.plain_line && state.plain_extent > 0) {
       const ScreenCell* cells = screen().cells[line - 1];
       int last = state.plain_extent;
-      while (last > 0 && last >= cursor_column && cells[last - 1].code == ' ') --last;
-      for (int column = 1; column <= last; ++column) append_character(cells[column - 1].code);
+      while (last > state.plain_sent && last >= cursor_column && cells[last - 1].code == ' ') --last;
+      for (int column = state.plain_sent + 1; column <= last; ++column) append_character(cells[column - 1].code);
     }
     state.out += '\n';
   }
   state.plain_line = 0;
   state.plain_extent = 0;
+  state.plain_sent = 0;
 }
 
 // Parses "ESC [ row ; column R" at the start of `text`; the length it takes,
@@ -331,6 +361,9 @@ std::size_t parse_position_answer(std::string_view text, int& row, int& column) 
     std::size_t first = at;
     long number = 0;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      // Digits past this are still taken, as part of the answer, but no longer
+      // counted: no terminal has that many rows, so the value is clamped
+      // anyway, and it cannot overflow.
       if (number < 100000) number = number * 10 + (text[at] - '0');
       ++at;
     }
@@ -343,43 +376,129 @@ std::size_t parse_position_answer(std::string_view text, int& row, int& column) 
   return at + 1;
 }
 
-// Asks the terminal where its cursor stands. Keys typed ahead may arrive
-// before, among and after the answer: they are kept for the keyboard, in order.
-bool ask_cursor_position(int& row, int& column) {
-  if (!keyboard_is_terminal()) return false;
-  terminal_write("\x1b[6n");
-  std::string bytes;
+long ms_since_question() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.asked_at)
+      .count();
+}
+
+// Reads the answer to the cursor question, a byte at a time and no further
+// than its last byte, until `until_ms` after the question. Keys typed before
+// it (and among its pieces) are given back to the terminal's input.
+bool await_answer(int& row, int& column, long until_ms) {
+  std::string keys;
+  std::string& candidate = state.answer_prefix;  // from the last ESC on: maybe the answer
+  bool answered = false;
   bool found = false;
-  // One wait in all: keys that keep coming while nobody answers do not stretch it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
-  auto left_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(left.count());
-  };
-  while (!found && left_ms() > 0 && read_terminal_answer(bytes, left_ms())) {
-    for (std::size_t at = bytes.find('\x1b'); at != std::string::npos; at = bytes.find('\x1b', at + 1)) {
-      std::size_t length = parse_position_answer(std::string_view(bytes).substr(at), row, column);
-      if (length > 0) {
-        bytes.erase(at, length);
-        found = true;
-        break;
-      }
+  while (!answered) {
+    const long left = until_ms - ms_since_question();
+    int byte = left > 0 ? read_answer_byte(static_cast<int>(left)) : kTimedOut;
+    // A break does not wait for the answer: it ends the program at once.
+    if (byte == kWoken && !screen().break_request && !state.breaking) continue;
+    if (byte < 0) break;
+    if (byte == '\x1b') {
+      keys += candidate;
+      candidate.clear();
     }
+    if (candidate.empty() && byte != '\x1b') {
+      keys += static_cast<char>(byte);
+      continue;
+    }
+    candidate += static_cast<char>(byte);
+    // ESC [, parameter bytes, R: the answer. Anything else from ESC on (an
+    // arrow key typed meanwhile) is keys.
+    const auto last = static_cast<unsigned char>(candidate.back());
+    const bool parameter = last >= 0x30 && last <= 0x3F;
+    const bool goes_on = candidate.size() == 1 || (candidate.size() == 2 && last == '[') ||
+                         (candidate.size() > 2 && parameter && candidate.size() < kAnswerMax);
+    if (goes_on) continue;
+    if (candidate.size() > 2 && last == 'R') {
+      // One that no terminal would give (ESC [ ; R) counts as no answer.
+      answered = true;
+      found = parse_position_answer(candidate, row, column) == candidate.size();
+    } else {
+      keys += candidate;
+    }
+    candidate.clear();
   }
-  typeahead_push(bytes);
+  if (answered || ms_since_question() >= kLateAnswerMs) {
+    state.answer_outstanding = false;
+    keys += candidate;  // the start of an answer that never came whole: typed keys after all
+    candidate.clear();
+  }
+  give_back_keys(keys);
   return found;
 }
 
-// Repaints the whole screen from the model, as after the shell had the
-// terminal while the program was suspended.
+// Asks the terminal where its cursor stands. Not where the answer would land
+// on another terminal's input, nor where it would be read only after keys
+// typed ahead that could not be given back: the keys are worth more than the
+// place. Keys typed before the answer are given back to the terminal's input.
+bool ask_cursor_position(int& row, int& column) {
+  if (!terminal_can_answer() || typed_keys_would_be_lost()) return false;
+  terminal_write("\x1b[6n");
+  state.asked_at = std::chrono::steady_clock::now();
+  state.answer_outstanding = true;
+  return await_answer(row, column, kAnswerTimeoutMs);
+}
+
+void display_resume();
+
+// Sets the terminal up for the model, at the first drawing: the cursor
+// hidden, auto-wrap off, and the scroll region (which homes the cursor).
+void prepare() {
+  if (state.prepared || !state.terminal) return;
+  state.prepared = true;
+  state.out += kTakeTheScreen;
+  state.cursor_visible = false;
+  append_scroll_region();
+  set_restore_sequence(kEmergencyRestore);
+  set_resume_handler(display_resume);
+}
+
+void mark_drawn(int line, int column) { state.drawn[line - 1][column - 1] = true; }
+
+bool drawn_from(int line, int column) {
+  for (; column <= kLineWidth; ++column) {
+    if (state.drawn[line - 1][column - 1]) return true;
+  }
+  return false;
+}
+
+// After a resume, a line the program moves onto but never drew may still
+// hold what the shell wrote while the program was stopped: in the model it
+// is blank, so it is blanked on the display too before the program uses it.
+void erase_shell_text(int line, int column, Attribute blank) {
+  if (!state.resumed || drawn_from(line, column)) return;
+  move_to(line, column);
+  use_attribute(for_blanks(blank));
+  state.out += column == 1 ? kEraseLine : kEraseLineRight;
+  for (int at = column; at <= kLineWidth; ++at) mark_drawn(line, at);
+}
+
+// The text area scrolled: the marks move up with the cells, and the new last
+// text line is the program's own (blanked in its attribute).
+void scroll_marks(int text_lines) {
+  for (int line = 1; line < text_lines; ++line) {
+    for (int column = 1; column <= kLineWidth; ++column) state.drawn[line - 1][column - 1] = state.drawn[line][column - 1];
+  }
+  for (int column = 1; column <= kLineWidth; ++column) mark_drawn(text_lines, column);
+}
+
+// Draws again what the program drew, as after the shell had the terminal
+// while the program was suspended. Cells it never drew (the lines that stood
+// on the screen before it started) are left as they are: the model does not
+// know them.
 void display_resume() {
   const TextScreen& model = screen();
+  state.resumed = true;
   state.out += kTakeTheScreen;
   state.cursor_visible = false;
   append_scroll_region();
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) display_put(line, column, model.cells[line - 1][column - 1]);
+    for (int column = 1; column <= kLineWidth; ++column) {
+      if (state.drawn[line - 1][column - 1]) display_put(line, column, model.cells[line - 1][column - 1]);
+    }
   }
   display_cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
   display_flush();
@@ -390,38 +509,74 @@ void display_resume() {
 DisplayStart display_open() {
   if (state.injected_start) return *state.injected_start;
   state = DisplayState{};
-  state.terminal = output_is_terminal();
+  const char* term = std::getenv("TERM");
+  // A dumb terminal (an editor's shell buffer) shows control sequences as text.
+  state.terminal = output_is_terminal() && !(term != nullptr && std::strcmp(term, "dumb") == 0);
   if (!state.terminal) return DisplayStart{1, 1, kScreenLines, true};
   int rows = terminal_rows();
+  // Fewer than 3 rows leave no text area worth the name beside the held last
+  // line: such a size (0 included) is taken as unknown.
   state.lines = rows >= 3 ? (rows < kMaxLines ? rows : kMaxLines) : kScreenLines;
   int columns = terminal_columns();
   state.columns = columns > 0 ? columns : kLineWidth;
   if (line_feed_returns()) state.next_line = "\n";
   state.truecolor = takes_24_bit_colour();
   state.blink_underlined = !draws_blink();
-  int row = 0, column = 0;
-  if (!ask_cursor_position(row, column)) {
-    // Nobody answered: output goes on at the bottom, as a terminal's own output would.
-    row = state.lines;
-    column = 1;
-  }
-  row = row < 1 ? 1 : (row > state.lines ? state.lines : row);
-  column = column < 1 ? 1 : (column > kLineWidth ? kLineWidth : column);
-  state.out += kTakeTheScreen;
-  append_scroll_region();
-  move_to(row, column);
-  set_restore_sequence(kEmergencyRestore);
-  set_resume_handler(display_resume);
-  return DisplayStart{row, column, state.lines, true};
+  state.cursor_visible = true;  // until the first drawing hides it
+  // Where the cursor stands is learned by display_locate, when it first matters.
+  return DisplayStart{state.lines, 1, state.lines, true, false};
 }
 
+void display_locate(int& line, int& column) {
+  line = column = 1;
+  if (!state.terminal) return;
+  int row = 0, col = 0;
+  if (!ask_cursor_position(row, col)) {
+    // Nobody answered: output goes on at the bottom, as a terminal's own output would.
+    row = state.lines;
+    col = 1;
+  }
+  line = row < 1 ? 1 : (row > state.lines ? state.lines : row);
+  column = col < 1 ? 1 : (col > kLineWidth ? kLineWidth : col);
+  prepare();
+  move_to(line, column);
+}
+
+void display_settle_answer() {
+  if (!state.answer_outstanding) return;
+  int row = 0, column = 0;
+  // At a break the program ends at once: an answer is waited for only as
+  // long as a terminal takes to give one, not as long as a late one may take.
+  await_answer(row, column, state.breaking ? kAnswerTimeoutMs : kLateAnswerMs);
+}
+
+void display_show_prompt() {
+  if (!state.terminal && state.plain_line > 0 && state.plain_extent > state.plain_sent) {
+    // The prompt is what the line holds before the first key: the keys that
+    // follow may still be edited, so they go out only with the line's end.
+    const ScreenCell* cells = screen().cells[state.plain_line - 1];
+    for (int column = state.plain_sent + 1; column <= state.plain_extent; ++column) append_character(cells[column - 1].code);
+    state.plain_sent = state.plain_extent;
+  }
+  display_flush();
+}
+
+void display_break() { state.breaking = true; }
+
 void display_close(int line, int column, bool shown) {
+  display_settle_answer();
   set_restore_sequence("");
-  if (state.terminal) {
+  if (state.terminal && state.prepared) {
+    // The shell's next prompt comes where the program ended: what the shell
+    // wrote there while the program was stopped is not left to show through.
+    erase_shell_text(line, visible_column(column), screen().attribute);
+    for (int below = line + 1; below <= state.lines; ++below) erase_shell_text(below, 1, screen().attribute);
     state.out += kGiveTheScreenBack;
     state.line = state.column = 1;  // CSI r homes the cursor
     move_to(line, visible_column(column));
     if (shown) state.out += kCursorShown;
+  } else if (state.terminal) {
+    if (shown && !state.cursor_visible) state.out += kCursorShown;  // nothing drawn: the cursor is where it was
   } else if (line == state.plain_line && state.plain_extent > 0) {
     end_plain_line(line, column);  // plain text ends with a whole line
   }
@@ -433,6 +588,7 @@ void display_put(int line, int column, ScreenCell cell) {
     if (line != state.plain_line) {
       state.plain_line = line;
       state.plain_extent = 0;
+      state.plain_sent = 0;
     }
     if (column > state.plain_extent) state.plain_extent = column;
     return;
@@ -442,6 +598,7 @@ void display_put(int line, int column, ScreenCell cell) {
   const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
   use_attribute(blank ? for_blanks(cell.attribute) : cell.attribute);
   append_character(cell.code);
+  mark_drawn(line, column);
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = column < kLineWidth && column < state.columns ? column + 1 : 0;
 }
@@ -457,11 +614,13 @@ void display_new_line(int line, int text_lines, Attribute blank) {
       state.line = line + 1;
       state.column = 1;
     }
+    erase_shell_text(line + 1, 1, blank);
     return;
   }
   // The text area scrolls: a line feed at the bottom of the scrolling region,
   // then the new line is blanked in the model's attribute.
   if (state.line != text_lines) move_to(text_lines, 1);
+  scroll_marks(text_lines);
   state.out += state.next_line;
   use_attribute(for_blanks(blank));
   state.out += kEraseLine;
@@ -475,6 +634,8 @@ void display_clear(Attribute blank) {
     if (state.plain_extent > 0) end_plain_line(state.plain_line, kLineWidth + 1);
     return;
   }
+  prepare();
+  for (auto& line : state.drawn) std::fill(std::begin(line), std::end(line), true);
   use_attribute(for_blanks(blank));
   state.out += kEraseScreen;
   state.line = state.column = 1;

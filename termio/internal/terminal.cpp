@@ -1,10 +1,28 @@
 // The process's terminal: its modes, the signals, and the keyboard's bytes.
 //
 // Raw mode here keeps ISIG: the break key is the terminal's quit key (Ctrl-\,
-// SIGQUIT) and Ctrl-Z still suspends, while the interrupt character is
-// disabled so that Ctrl-C reaches the program as an ordinary key. Echo, the
-// line discipline and every input translation are off, so Enter arrives as CR
-// and Ctrl-S/Ctrl-Q are keys too. The output side is left as it was found.
+// SIGQUIT), and Ctrl-Z suspends the program where a shell can continue it;
+// the suspension takes effect at the next key wait only, so a program that
+// waits for no key (journal) runs on to its end. Where nobody could continue
+// it (the program leads its own session, or its process group is orphaned:
+// script -c, setsid, a shell without job control) Ctrl-Z is an ordinary key.
+// The interrupt character is disabled so that Ctrl-C reaches the program as
+// an ordinary key. Echo, the line discipline and every input translation are
+// off, so Enter arrives as CR and Ctrl-S/Ctrl-Q are keys too; NOFLSH keeps the
+// terminal from dropping typed-ahead keys on a signal key, since only a break
+// may discard them, and the break does that itself. The output side is left
+// as it was found.
+//
+// Keys typed ahead belong to whoever reads them next, the shell included: the
+// keyboard is read one byte at a time and only while the program waits for a
+// key, and at start nothing is read at all. The one exception is the wait for
+// the terminal's answer, which has to read the keys that came before it; those
+// are given back to the terminal's input queue (TIOCSTI).
+//
+// A program started in the background would change the modes of the shell's
+// terminal: it lets the terminal stop it (SIGTTOU) until the shell brings it
+// to the foreground, and where nothing can stop it, it leaves the terminal
+// alone and writes plain text.
 //
 // Signal handlers only set a flag and wake the waits (for a key, for room on
 // a full terminal) through a pipe; the work happens at the next break check
@@ -16,20 +34,29 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
+#include <string>
 
 #include "termio/screen.hpp"
 
 namespace window_size {
 void query(int fd, int& rows, int& columns);
+}
+namespace input_queue {
+int waiting(int fd);
+bool may_insert(int fd);
+bool insert(int fd, char byte);
 }
 
 namespace termio::internal {
@@ -44,19 +71,27 @@ struct TerminalState {
   bool detached = false;            // no terminal at all (the model's tests)
   bool keyboard_tty = false;        // standard input is a terminal
   bool output_tty = false;          // standard output is a terminal
+  bool foreground = true;           // the program runs in its terminal's foreground, or has no job control
   int modes_fd = -1;                // the terminal whose modes are changed, -1 when none
+  int answer_fd = -1;               // where the terminal's answers are read, -1 when it cannot answer
+  int opened_tty = -1;              // /dev/tty opened for the answers, closed on restore
   termios saved{};                  // its modes as found, given back on every way out
   termios raw{};                    // its modes while the program runs
+  bool raw_wanted = false;          // raw mode is to be in force while the program runs
+  bool enter_became_line_feed = false;  // the user's modes turn a typed CR into LF (ICRNL)
+  std::size_t cooked_bytes = 0;     // bytes at the head of the input queue in the user's own form
+  std::size_t cooked_read = 0;      // of those, read by the answer wait and not yet given back
   int saved_flags[2] = {-1, -1};    // file status flags of fds 0 and 1 as found
   int wake[2] = {-1, -1};           // self-pipe: a signal handler writes, the key wait reads
   bool keyboard_gone = false;       // end of file, hang-up or an error was met on the keyboard
-  std::deque<char> typeahead;       // keys read from the terminal, not yet taken
+  std::deque<char> typeahead;       // keys read but not yet taken, in order
   void (*resume_handler)() = nullptr;  // shows the screen again after a suspension
   char restore[kRestoreMax] = {};   // bytes that give the display back
   volatile std::sig_atomic_t restore_length = 0;
   volatile std::sig_atomic_t modes_set = 0;       // raw mode is in force
   volatile std::sig_atomic_t stop_requested = 0;  // Ctrl-Z arrived
   volatile std::sig_atomic_t continued = 0;       // SIGCONT arrived
+  volatile std::sig_atomic_t break_seen = 0;      // a break signal arrived since the handlers were installed
 };
 
 TerminalState state;
@@ -70,6 +105,7 @@ void wake_key_wait() {
 
 void on_break_signal(int) {
   int saved_errno = errno;
+  state.break_seen = 1;
   request_break();
   wake_key_wait();
   errno = saved_errno;
@@ -160,21 +196,117 @@ void clear_nonblocking() {
   }
 }
 
+// Whether two descriptors are the same terminal. One opened through /dev/tty
+// has that device's own number, so the controlling terminal is recognised by
+// its session instead (TIOCGSID answers only for the caller's own).
+bool same_terminal(int fd, int other) {
+  const pid_t session = getsid(0);
+  if (tcgetsid(fd) == session && tcgetsid(other) == session) return true;
+  struct stat one {}, two {};
+  return fstat(fd, &one) == 0 && fstat(other, &two) == 0 && S_ISCHR(one.st_mode) && S_ISCHR(two.st_mode) &&
+         one.st_rdev == two.st_rdev;
+}
+
+// The terminal the program runs on: standard input when it is one; else the
+// controlling terminal, if standard output is that terminal. Answers are read
+// only where they come back on standard output's own terminal.
+void choose_terminal() {
+  if (state.keyboard_tty) {
+    state.modes_fd = kKeyboardFd;
+    if (state.output_tty && same_terminal(kKeyboardFd, kOutputFd)) state.answer_fd = kKeyboardFd;
+    return;
+  }
+  if (!state.output_tty) return;
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  if (!same_terminal(tty, kOutputFd)) {
+    close(tty);  // standard output is another terminal: not ours to change or to ask
+    return;
+  }
+  state.opened_tty = state.modes_fd = state.answer_fd = tty;
+}
+
+// The parent of `pid`, from /proc (getppid() for the program itself).
+pid_t parent_of(pid_t pid) {
+  if (pid == getpid()) return getppid();
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return -1;
+  char process_state = 0;
+  long parent = -1;
+  if (std::sscanf(text.c_str() + after_name + 1, " %c %ld", &process_state, &parent) != 2) return -1;
+  return static_cast<pid_t>(parent);
+}
+
+// A chain of parents longer than this stays inside one process group only
+// in a runaway script; the group is then taken as one nobody can continue.
+constexpr int kMaxAncestors = 64;
+
+// True when a job-control shell can continue the program after a stop: the
+// program does not lead its own session, and its process group is not
+// orphaned, i.e. some member (the program or an ancestor in the same group)
+// has a parent in another group of the same session.
+bool can_be_resumed() {
+  const pid_t group = getpgrp();
+  const pid_t session = getsid(0);
+  if (session == getpid()) return false;
+  pid_t pid = getpid();
+  for (int hop = 0; hop < kMaxAncestors; ++hop) {
+    const pid_t parent = parent_of(pid);
+    if (parent <= 0 || getsid(parent) != session) return false;
+    if (getpgid(parent) != group) return true;
+    pid = parent;
+  }
+  return false;
+}
+
+// Waits until the program is its terminal's foreground job. In the
+// background, setting the modes unchanged makes the terminal stop the job
+// (SIGTTOU) until the shell's fg or bg continues it, the way every program
+// that changes a terminal's modes is held. False when it stays in the
+// background: SIGTTOU ignored or blocked (the call then succeeds), an
+// orphaned group (EIO), or a break request, which must end it quietly.
+bool wait_for_foreground() {
+  if (state.modes_fd < 0) return true;
+  for (;;) {
+    const pid_t foreground = tcgetpgrp(state.modes_fd);
+    if (foreground < 0 || foreground == getpgrp()) return true;  // no job control on this terminal
+    if (screen().break_request) return false;
+    termios now{};
+    if (tcgetattr(state.modes_fd, &now) != 0) return false;
+    if (tcsetattr(state.modes_fd, TCSANOW, &now) == 0 || errno != EINTR) {
+      return tcgetpgrp(state.modes_fd) == getpgrp();
+    }
+  }
+}
+
+bool apply_raw_mode() {
+  if (tcsetattr(state.modes_fd, TCSANOW, &state.raw) != 0) return false;
+  state.modes_set = 1;
+  return true;
+}
+
 void set_raw_mode() {
-  state.modes_fd = state.keyboard_tty ? kKeyboardFd : (state.output_tty ? kOutputFd : -1);
   if (state.modes_fd < 0 || tcgetattr(state.modes_fd, &state.saved) != 0) {
-    state.modes_fd = -1;
+    state.modes_fd = state.answer_fd = -1;
     return;
   }
   state.raw = state.saved;
   state.raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | INPCK | BRKINT | PARMRK);
   state.raw.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
-  state.raw.c_lflag |= ISIG;
+  state.raw.c_lflag |= ISIG | NOFLSH;
   state.raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  if (!can_be_resumed()) state.raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   state.raw.c_cc[VMIN] = 1;
   state.raw.c_cc[VTIME] = 0;
-  // TCSANOW, never TCSAFLUSH: keys typed ahead belong to the program.
-  if (tcsetattr(state.modes_fd, TCSANOW, &state.raw) == 0) state.modes_set = 1;
+  state.enter_became_line_feed = (state.saved.c_iflag & ICRNL) && !(state.saved.c_iflag & IGNCR);
+  state.raw_wanted = true;
+  // TCSANOW, never TCSAFLUSH: keys typed ahead are not the program's to drop.
+  if (!apply_raw_mode()) return;
+  // Keys typed before this went through the user's own modes (an Enter is a
+  // line feed there); they are left where they are, and only counted.
+  state.cooked_bytes = static_cast<std::size_t>(input_queue::waiting(state.modes_fd));
 }
 
 long now_ms() {
@@ -189,70 +321,57 @@ void drain_wake_pipe() {
   }
 }
 
-// Ctrl-Z: the terminal is given back while the program is stopped, and its
-// modes are set again when the shell continues it.
+// Ctrl-Z, acted on at a key wait: where a shell can continue the program,
+// the terminal is given back while it is stopped, and after fg its modes are
+// set again and the screen is drawn again. Elsewhere the request is dropped.
 bool handle_job_control() {
   bool handled = false;
   if (state.stop_requested) {
     state.stop_requested = 0;
-    bool was_set = state.modes_set;
-    if (state.restore_length > 0) {
-      [[maybe_unused]] ssize_t ignored = write(kOutputFd, state.restore, state.restore_length);
+    if (can_be_resumed()) {
+      if (state.restore_length > 0) {
+        [[maybe_unused]] ssize_t ignored = write(kOutputFd, state.restore, state.restore_length);
+      }
+      if (state.modes_set) {
+        tcsetattr(state.modes_fd, TCSANOW, &state.saved);
+        state.modes_set = 0;
+      }
+      // SIGSTOP, not SIGTSTP: a stop signal the process sends itself is
+      // dropped when its process group is orphaned.
+      std::raise(SIGSTOP);
+      state.continued = 1;
+      handled = true;
     }
-    if (was_set) {
-      tcsetattr(state.modes_fd, TCSANOW, &state.saved);
-      state.modes_set = 0;
-    }
-    // SIGSTOP, not SIGTSTP: a stop signal the process sends itself is
-    // dropped when its process group is orphaned.
-    std::raise(SIGSTOP);
-    if (was_set) state.modes_set = 1;
-    state.continued = 1;
-    handled = true;
   }
   if (state.continued) {
     state.continued = 0;
-    if (state.modes_set) tcsetattr(state.modes_fd, TCSANOW, &state.raw);
+    // Continued in the background (bg): held again until fg, with the
+    // shell's modes in force meanwhile.
+    if (state.raw_wanted && wait_for_foreground()) apply_raw_mode();
     if (state.resume_handler != nullptr) state.resume_handler();
     handled = true;
   }
   return handled;
 }
 
-// Reads what is waiting on the keyboard into the typeahead queue; false when
-// the keyboard is gone.
-bool fill_typeahead() {
-  char bytes[256];
-  for (;;) {
-    ssize_t count = read(kKeyboardFd, bytes, sizeof bytes);
-    if (count > 0) {
-      state.typeahead.insert(state.typeahead.end(), bytes, bytes + count);
-      return true;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && errno == EAGAIN) return true;
-    // End of file, or EIO from a terminal that hung up.
-    state.keyboard_gone = true;
-    return false;
-  }
+// One byte from `fd`: the byte, kEndOfInput at the end, kWoken on EINTR.
+int read_one_byte(int fd) {
+  unsigned char byte = 0;
+  ssize_t count = read(fd, &byte, 1);
+  if (count == 1) return byte;
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return kWoken;
+  return kEndOfInput;  // end of file, or EIO from a terminal that hung up
 }
 
-// Keys typed before raw mode was set went through the terminal's own line
-// discipline: Enter already became a line feed there. They are taken now, with
-// that line feed turned back into the Enter it was.
-void take_keys_typed_in_cooked_mode() {
-  if (!state.modes_set || state.modes_fd != kKeyboardFd) return;
-  const bool enter_became_line_feed = (state.saved.c_iflag & ICRNL) && !(state.saved.c_iflag & IGNCR);
-  pollfd in{kKeyboardFd, POLLIN, 0};
-  while (poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
-    std::size_t before = state.typeahead.size();
-    if (!fill_typeahead()) return;
-    if (!enter_became_line_feed) continue;
-    for (std::size_t i = before; i < state.typeahead.size(); ++i) {
-      if (state.typeahead[i] == '\n') state.typeahead[i] = '\r';
-    }
-  }
+// A byte taken from the terminal's queue: those still in the user's own form
+// become what raw mode would have delivered (a typed Enter is CR).
+int take_from_queue(int byte) {
+  if (byte < 0 || state.cooked_bytes == 0) return byte;
+  --state.cooked_bytes;
+  return byte == '\n' && state.enter_became_line_feed ? '\r' : byte;
 }
+
+bool can_give_back() { return state.answer_fd >= 0 && input_queue::may_insert(state.answer_fd); }
 
 }  // namespace
 
@@ -264,8 +383,13 @@ void terminal_open() {
   clear_nonblocking();
   if (pipe2(state.wake, O_NONBLOCK | O_CLOEXEC) != 0) state.wake[0] = state.wake[1] = -1;
   install_signal_handlers();
-  set_raw_mode();
-  take_keys_typed_in_cooked_mode();
+  choose_terminal();
+  state.foreground = wait_for_foreground();
+  if (state.foreground) {
+    set_raw_mode();
+  } else {
+    state.modes_fd = state.answer_fd = -1;
+  }
 }
 
 void terminal_restore() {
@@ -286,8 +410,9 @@ void terminal_restore() {
   }
 }
 
-bool output_is_terminal() { return state.output_tty; }
+bool output_is_terminal() { return state.output_tty && state.foreground; }
 bool keyboard_is_terminal() { return state.keyboard_tty; }
+bool break_signal_seen() { return state.break_seen != 0; }
 
 bool line_feed_returns() {
   termios modes{};
@@ -401,25 +526,73 @@ void set_restore_sequence(std::string_view bytes) {
 
 void set_resume_handler(void (*handler)()) { state.resume_handler = handler; }
 
-bool read_terminal_answer(std::string& bytes, int timeout_ms) {
-  if (state.detached || !state.keyboard_tty || state.keyboard_gone) return false;
-  long deadline = now_ms() + timeout_ms;
+bool terminal_can_answer() { return !state.detached && state.answer_fd >= 0 && state.modes_set; }
+
+bool typed_keys_would_be_lost() {
+  return terminal_can_answer() && input_queue::waiting(state.answer_fd) > 0 && !can_give_back();
+}
+
+int read_answer_byte(int timeout_ms) {
+  if (!terminal_can_answer() || state.keyboard_gone) return kEndOfInput;
+  const long deadline = now_ms() + timeout_ms;
   for (;;) {
-    long left = deadline - now_ms();
-    if (left <= 0) return false;
-    pollfd in{kKeyboardFd, POLLIN, 0};
-    int ready = poll(&in, 1, static_cast<int>(left));
+    const long left = deadline - now_ms();
+    if (left <= 0) return kTimedOut;
+    pollfd waits[2] = {{state.answer_fd, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
+    int ready = poll(waits, state.wake[0] >= 0 ? 2 : 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char buffer[256];
-    ssize_t count = read(kKeyboardFd, buffer, sizeof buffer);
-    if (count > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(count));
-      return true;
+    if (ready <= 0) return ready == 0 ? kTimedOut : kEndOfInput;
+    const bool woken = state.wake[0] >= 0 && (waits[1].revents & POLLIN);
+    if (woken) drain_wake_pipe();
+    if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (woken) return kWoken;
+      continue;
     }
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    state.keyboard_gone = true;
-    return false;
+    int byte = read_one_byte(state.answer_fd);
+    if (byte == kWoken) continue;
+    if (byte == kEndOfInput) {
+      if (state.answer_fd == kKeyboardFd) state.keyboard_gone = true;
+      return kEndOfInput;
+    }
+    if (state.cooked_bytes > 0) {
+      --state.cooked_bytes;
+      ++state.cooked_read;
+    }
+    return byte;
+  }
+}
+
+void give_back_keys(std::string_view bytes) {
+  if (bytes.empty() || state.answer_fd < 0) return;
+  // Of these, the first ones may have been typed before raw mode was set and
+  // are still in the user's own form; the others carry a bare CR for Enter.
+  const std::size_t cooked = state.cooked_read < bytes.size() ? state.cooked_read : bytes.size();
+  state.cooked_read = 0;
+  // The bytes that came after them are taken too, so that all go back in the
+  // order they were typed: the kernel adds given-back bytes at the end.
+  std::string keys(bytes);
+  for (int waiting = input_queue::waiting(state.answer_fd); waiting > 0; --waiting) {
+    int byte = read_one_byte(state.answer_fd);
+    if (byte < 0) break;
+    keys += static_cast<char>(byte);
+  }
+  std::size_t given = 0;
+  if (can_give_back()) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      // In the user's own modes the shell expects what ICRNL makes of an Enter.
+      char key = i >= cooked && keys[i] == '\r' && state.enter_became_line_feed ? '\n' : keys[i];
+      if (!input_queue::insert(state.answer_fd, key)) break;
+      ++given;
+    }
+  }
+  state.cooked_bytes = given;
+  // Refused: keys of the program's own keyboard are still its keys, in the
+  // form raw mode gives them.
+  if (given < keys.size() && state.answer_fd == kKeyboardFd) {
+    for (std::size_t i = given; i < keys.size(); ++i) {
+      char key = i < cooked && keys[i] == '\n' && state.enter_became_line_feed ? '\r' : keys[i];
+      state.typeahead.push_back(key);
+    }
   }
 }
 
@@ -448,7 +621,13 @@ int read_key_byte(int timeout_ms) {
       state.keyboard_gone = true;
       return kEndOfInput;
     }
-    if (!fill_typeahead()) return kEndOfInput;
+    int byte = read_one_byte(kKeyboardFd);
+    if (byte == kWoken) return kWoken;
+    if (byte == kEndOfInput) {
+      state.keyboard_gone = true;
+      return kEndOfInput;
+    }
+    return state.keyboard_tty ? take_from_queue(byte) : byte;
   }
 }
 
@@ -456,7 +635,10 @@ void typeahead_push(std::string_view bytes) { state.typeahead.insert(state.typea
 
 void discard_typeahead() {
   state.typeahead.clear();
-  if (state.keyboard_tty && !state.detached) tcflush(kKeyboardFd, TCIFLUSH);
+  state.cooked_bytes = 0;
+  // Left in the background, the keys are the shell's, and tcflush would stop
+  // the program (SIGTTOU).
+  if (state.keyboard_tty && !state.detached && state.foreground) tcflush(kKeyboardFd, TCIFLUSH);
 }
 
 void terminal_detach(bool keyboard_terminal) {

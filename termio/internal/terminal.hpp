@@ -7,25 +7,33 @@
 
 namespace termio::internal {
 
-// Returned by read_key_byte instead of a byte.
+// Returned by read_key_byte and read_answer_byte instead of a byte.
 inline constexpr int kTimedOut = -1;    // no byte within the timeout
 inline constexpr int kWoken = -2;       // a signal arrived; look at the break request
 inline constexpr int kEndOfInput = -3;  // the keyboard is gone: end of file, hang-up, an error
 
 // Descriptors 0-2 are opened onto /dev/null where closed; signal handlers are
-// installed; when standard input and output are terminals, raw mode is set.
+// installed. A program started in the background is stopped by its terminal
+// until the shell brings it to the foreground; then, when standard input or
+// output is its terminal, raw mode is set. No key is read here.
 void terminal_open();
 
 // Gives the terminal back exactly as it was found: modes, cursor, scroll
 // region, auto-wrap, rendition. Idempotent and async-signal-safe.
 void terminal_restore();
 
-// True when the screen is shown on a terminal (standard output is one).
+// True when the screen is drawn on a terminal: standard output is one, and
+// the program was not left in the background (SIGTTOU ignored, an orphaned
+// job, a break while it waited for the foreground).
 bool output_is_terminal();
 
 // True when the keys come from a terminal; otherwise they are read as they
 // come from a pipe or a file, and a line also ends at a line feed.
 bool keyboard_is_terminal();
+
+// True when a break signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) came since
+// terminal_open installed the handlers: start_screen keeps such a request.
+bool break_signal_seen();
 
 // True when the terminal turns a line feed into CR LF on output, so that a
 // line feed alone starts the next line at column 1.
@@ -65,20 +73,42 @@ void set_resume_handler(void (*handler)());
 // scroll region, auto-wrap, the cursor); set by the display driver.
 void set_restore_sequence(std::string_view bytes);
 
-// Reads what the terminal sends within timeout_ms, appending it to `bytes`;
-// false when nothing came in time or the keyboard is gone. Used for the
-// terminal's answers at start.
-bool read_terminal_answer(std::string& bytes, int timeout_ms);
+// True when the terminal can be asked a question: its answer comes on the
+// input of standard output's own terminal (standard input, or the controlling
+// terminal /dev/tty when standard input is not a terminal) and the program is
+// in that terminal's foreground. Never when standard input and output are
+// different terminals: the answer would be typed into the other one's input.
+bool terminal_can_answer();
 
-// The next byte from the keyboard: first the keys typed ahead, then the
-// terminal. Waits at most timeout_ms (-1: no limit) and returns early with
-// kWoken when a signal arrives.
+// True when keys typed ahead already wait in the terminal's input, ahead of
+// any answer, and the kernel would not take them back (TIOCSTI refused:
+// dev.tty.legacy_tiocsti off without CAP_SYS_ADMIN, or not the controlling
+// terminal). Asking then would lose them.
+bool typed_keys_would_be_lost();
+
+// One byte from the terminal the answers come on, within timeout_ms, else
+// kTimedOut (or kEndOfInput). Signals do not shorten the wait: an answer that
+// is waited for never reaches the shell. A break stays pending.
+int read_answer_byte(int timeout_ms);
+
+// Puts bytes read while waiting for an answer, the keys typed ahead, back at
+// the head of the terminal's input queue, in order, in the form the user's own
+// modes give them. Where the kernel refuses, they stay queued for the
+// program's own keyboard if it is that terminal, and are dropped otherwise.
+void give_back_keys(std::string_view bytes);
+
+// The next byte from the keyboard: first the keys queued by typeahead_push or
+// kept from an answer wait, then one byte from the keyboard itself, never
+// more, so that what follows the program's last key stays with the shell.
+// Waits at most timeout_ms (-1: no limit) and returns early with kWoken when
+// a signal arrives. Ctrl-Z takes effect here, and only here.
 int read_key_byte(int timeout_ms);
 
 // Keys typed ahead that the program has not read yet, kept in order.
 void typeahead_push(std::string_view bytes);
 
-// Discards every key typed ahead, the terminal's input queue included.
+// Discards every key typed ahead, the terminal's input queue included: the
+// break's part, and the only place keys are thrown away.
 void discard_typeahead();
 
 // No terminal (the model's tests, through detach_for_tests): nothing is

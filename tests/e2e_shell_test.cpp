@@ -1,0 +1,159 @@
+// Keys typed ahead in a real interactive shell, in tmux: what the user types
+// after the program's command (or after its answer) belongs to the shell and
+// runs once the program has ended. The terminal's settings (stty -g) are the
+// same before and after.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "colorset/chart.hpp"
+#include "support/vt_session.hpp"
+
+namespace termio_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kJournal = JOURNAL_PATH;
+const std::string kColorset = COLORSET_PATH;
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// A shell-quoted word.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// An interactive bash with line editing, as a user has it, in a tmux server
+// of the test's own (its own socket, no configuration), gone at the end.
+class ShellInTmux {
+ public:
+  explicit ShellInTmux(const TempDir& dir) : socket_("e2e-shell-" + std::to_string(::getpid())) {
+    ok_ = std::system((tmux() + " start-server \\; set-option -g status off \\; new-session -d -x 80 -y 25 -c " +
+                       quoted(dir.path()) + " " +
+                       quoted("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"))
+                          .c_str()) == 0;
+  }
+  ~ShellInTmux() {
+    std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
+    std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+    if (!socket_path.empty()) ::unlink(socket_path.substr(0, socket_path.find('\n')).c_str());
+  }
+  ShellInTmux(const ShellInTmux&) = delete;
+  ShellInTmux& operator=(const ShellInTmux&) = delete;
+
+  bool started() const { return ok_; }
+  std::string tmux() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null"; }
+  std::string pane() const { return output_of(tmux() + " capture-pane -p"); }
+
+  // Keys in one tmux command, so they reach the terminal together: each
+  // word is typed as it is, "Enter" is the Enter key.
+  void type(const std::vector<std::string>& keys) const {
+    std::string command = tmux();
+    const char* separator = "";
+    for (const std::string& key : keys) {
+      command += separator;
+      command += key == "Enter" ? " send-keys Enter" : " send-keys -l " + quoted(key);
+      separator = " \\;";
+    }
+    std::system(command.c_str());
+  }
+
+  bool wait_for_pane(const std::string& text, Millis timeout = kDefaultWait) const {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+      if (pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+  bool ok_ = false;
+};
+
+bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout = kDefaultWait) {
+  auto deadline = Clock::now() + timeout;
+  while (!dir.exists(name) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return dir.exists(name);
+}
+
+// The line typed ahead: ls (whose output names the marker file, which its
+// echo does not), then the terminal's settings, then a sign that all ran.
+const std::string kTypedAhead = "ls; stty -g > after.stty; touch all.done";
+const std::string kMarker = "LS-SEES-THIS-FILE";
+
+TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string question;           // colorset's question: wait for it, then type `answer` and the line ahead
+    std::vector<std::string> keys;  // typed at once with the command, or after the question
+    std::string counter, colour;    // the settings files afterwards
+  } cases[] = {
+      {"journal then ls typed at once", kJournal, "", {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
+      {"journal with its keyboard on dev null then ls", kJournal + " </dev/null", "",
+       {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
+      // Not its controlling terminal and no CAP_SYS_ADMIN: the kernel would
+      // not take keys back, so journal does not ask past them.
+      {"journal where keys cannot be given back then ls", "setpriv --bounding-set=-sys_admin setsid -w " + kJournal,
+       "", {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
+      {"colorset answer 14 then ls", kColorset, std::string(colorset::kQuestion), {"14", "Enter", kTypedAhead, "Enter"},
+       "7\r\n", "14\r\n"},
+      {"colorset answers 0 and 14 then ls", kColorset, std::string(colorset::kQuestion),
+       {"0", "Enter", "14", "Enter", kTypedAhead, "Enter"}, "7\r\n", "14\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each row in a scope of its own: a failing ASSERT ends only its row.
+    [&] {
+      TempDir dir;
+      dir.write_file("VORNEK.DAT", "7\r\n");
+      dir.write_file("VORNEK2.DAT", "3\r\n");
+      dir.write_file(kMarker, "");
+      ShellInTmux shell(dir);
+      ASSERT_TRUE(shell.started());
+      ASSERT_TRUE(shell.wait_for_pane("$"));
+      shell.type({"stty -g > before.stty; clear", "Enter"});
+      ASSERT_TRUE(wait_for_file(dir, "before.stty"));
+      std::this_thread::sleep_for(100ms);
+      if (c.question.empty()) {
+        std::vector<std::string> keys = {c.command};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        shell.type(keys);
+      } else {
+        shell.type({c.command, "Enter"});
+        ASSERT_TRUE(shell.wait_for_pane(c.question)) << shell.pane();
+        shell.type(c.keys);
+      }
+      ASSERT_TRUE(wait_for_file(dir, "all.done")) << "the keys typed ahead did not run\n" << shell.pane();
+      std::string pane = shell.pane();
+      EXPECT_NE(pane.find(kMarker), std::string::npos) << "ls ran\n" << pane;
+      EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
+      EXPECT_EQ(dir.read_file("VORNEK.DAT"), c.counter);
+      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.colour);
+    }();
+  }
+}
+
+}  // namespace
+}  // namespace termio_test
