@@ -282,6 +282,13 @@ int dress_temporary(const Output& output) {
 // could give, an attribute this program may not set.
 bool cannot_keep(int failure) { return failure == EPERM || failure == EACCES || failure == ENOTSUP; }
 
+// Closes the temporary file and takes its name away, if it has one.
+void abandon_temporary(Output& output) {
+  close_quietly(output.temporary);
+  if (!output.hidden.empty()) ::unlink(output.hidden.c_str());
+  output.hidden.clear();
+}
+
 // ---- In place -------------------------------------------------------------------
 
 // Puts the old bytes back after a failed write in place: only those the new
@@ -325,9 +332,7 @@ int write_in_place(Output& output) {
 
 // Gives up the temporary file and writes the file in place instead.
 int switch_to_in_place(Output& output) {
-  close_quietly(output.temporary);
-  if (!output.hidden.empty()) ::unlink(output.hidden.c_str());
-  output.hidden.clear();
+  abandon_temporary(output);
   output.way = OutputWay::in_place;
   return write_in_place(output);
 }
@@ -349,23 +354,16 @@ int sync_directory(const std::string& path) {
 }
 
 // Finishes a new file or a replacement, in this order:
-//   1. the temporary file gets its final owner, group, mode and attributes;
-//   2. it is synced, so the name never stands for content not yet on disk;
-//   3. an unnamed file is linked, as late as possible: a new file straight
+//   1. the temporary file is synced, so the name never stands for content
+//      not yet on disk;
+//   2. an unnamed file is linked, as late as possible: a new file straight
 //      at its name, a replacement at a hidden name beside it;
-//   4. the hidden name is renamed over the real one;
-//   5. the directory is synced.
-// A program killed between 3 and 4 leaves the one hidden file; before 3 it
+//   3. the hidden name is renamed over the real one;
+//   4. the directory is synced.
+// A program killed between 2 and 3 leaves the one hidden file; before 2 it
 // leaves nothing. A bind-mounted file refuses the rename (EBUSY): it is
 // written in place.
 int finish_temporary(Output& output) {
-  if (output.way == OutputWay::replacement) {
-    int failure = dress_temporary(output);
-    if (cannot_keep(failure)) return switch_to_in_place(output);
-    if (failure != 0) return failure;
-  } else if (output.named && ::fchmod(output.temporary, output.new_mode) != 0) {
-    return last_error();
-  }
   if (::fsync(output.temporary) != 0) return last_error();
   if (!output.named) {
     int failure = output.way == OutputWay::new_file ? link_at(output, output.path) : EEXIST;
@@ -405,7 +403,7 @@ int open_new_file(const std::string& name, Output& output) {
   // Unnamed, it is created as any new file is (0666 less the umask, or the
   // directory's default ACL); a named one is private and gets that mode at close.
   if (int failure = create_temporary(output, directory_of(output.path), 0666)) return failure;
-  if (output.named) output.new_mode = 0666 & ~current_umask();
+  if (output.named && ::fchmod(output.temporary, 0666 & ~current_umask()) != 0) return last_error();
   return 0;
 }
 
@@ -422,6 +420,14 @@ int open_existing(const std::string& name, Output& output) {
   int failure = create_temporary(output, directory_of(output.path), 0600);
   // A directory that takes no new file, while the file itself may be written.
   if (failure == EACCES || failure == EPERM) return 0;
+  if (failure != 0) return failure;
+  // Dressed at once, before a byte is written: unnamed, or private to its
+  // creator until then, it can only be opened by those who may open the old file.
+  failure = dress_temporary(output);
+  if (cannot_keep(failure)) {
+    abandon_temporary(output);
+    return 0;
+  }
   if (failure != 0) return failure;
   output.way = OutputWay::replacement;
   return 0;
@@ -478,9 +484,7 @@ int finish_output(Output& output) {
 }
 
 void abandon_output(Output& output) {
-  close_quietly(output.temporary);
-  if (!output.hidden.empty()) ::unlink(output.hidden.c_str());
-  output.hidden.clear();
+  abandon_temporary(output);
   close_quietly(output.file);
 }
 
