@@ -192,7 +192,7 @@ int create_temporary(Output& output, const std::string& directory, mode_t unname
     output.temporary = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (output.temporary >= 0) {
       output.named = true;
-      output.hidden = name;
+      output.hidden = std::move(name);
       return 0;
     }
     if (errno != EEXIST) return last_error();
@@ -214,7 +214,7 @@ int link_hidden(Output& output) {
     std::string name = temporary_name(output.path, attempt);
     int failure = link_at(output, name);
     if (failure == 0) {
-      output.hidden = name;
+      output.hidden = std::move(name);
       return 0;
     }
     if (failure != EEXIST) return failure;
