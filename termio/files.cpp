@@ -23,6 +23,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -221,6 +222,12 @@ void take_all(OpenFile& file, int byte, Where where) {
     if (file.position == kInputBlockSize) read_block(file, OsStage::transfer, where);
     const unsigned char* block = file.buffer.data();
     int position = file.position;
+    // Eight bytes at a time while they all match, then byte by byte.
+    const std::uint64_t run = 0x0101010101010101u * static_cast<unsigned char>(byte);
+    for (std::uint64_t eight; position + 8 <= kInputBlockSize; position += 8) {
+      std::memcpy(&eight, block + position, 8);
+      if (eight != run) break;
+    }
     while (position < kInputBlockSize && block[position] == byte) ++position;
     file.position = position;
     if (position < kInputBlockSize) return;

@@ -335,5 +335,45 @@ TEST_P(StoreKilled, AtEveryCallOldOrNewAndAtMostOneStray) {
 INSTANTIATE_TEST_SUITE_P(Paths, StoreKilled, ::testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- no descriptor to spare
+
+// journal under every limit on open files from none to a few more than it
+// needs: each run either stops with error 67 and leaves the counter as it
+// was, or stores the next number. None ends with status 0 and nothing stored.
+TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
+  if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  const std::string kOpenCounter = error_report_text(67, source_line_of("journal/main.cpp", "open_for_input(1"));
+  const std::string kOpenColour = error_report_text(67, source_line_of("journal/main.cpp", "open_for_input(2"));
+  const std::string kOpenStore = error_report_text(67, source_line_of("journal/main.cpp", "open_for_output(1"));
+  bool stored = false;
+  for (int limit = 0; limit <= 10; ++limit) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " open files");
+    TempDir dir;
+    dir.write_file("VORNEK.DAT", "7\r\n");
+    dir.write_file("VORNEK2.DAT", "14\r\n");
+    SessionOptions options;
+    options.argv = {"prlimit", "--nofile=" + std::to_string(limit), kJournal};
+    options.cwd = dir.path();
+    VtSession s(options);
+    ExitStatus status = s.wait_exit();
+    std::string screen = s.screen_text();
+    std::string counter = dir.read_file("VORNEK.DAT").value_or("(gone)");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"VORNEK.DAT", "VORNEK2.DAT"}));
+    if (status == ExitStatus::exited(0)) {
+      EXPECT_EQ(counter, "8\r\n") << "a quiet success that stored nothing\n" << screen;
+      stored = true;
+      continue;
+    }
+    EXPECT_EQ(status, ExitStatus::exited(1)) << screen;
+    EXPECT_EQ(counter, "7\r\n");
+    auto shows = [&](const std::string& report) {
+      return screen.find(report.substr(0, report.size() - 1)) != std::string::npos;
+    };
+    EXPECT_TRUE(shows(kOpenCounter) || shows(kOpenColour) || shows(kOpenStore)) << screen;
+    EXPECT_FALSE(stored) << "a larger limit stored, a smaller one did not";
+  }
+  EXPECT_TRUE(stored) << "no limit up to 10 let journal store";
+}
+
 }  // namespace
 }  // namespace termio_test
