@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -373,6 +374,51 @@ TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
     EXPECT_FALSE(stored) << "a larger limit stored, a smaller one did not";
   }
   EXPECT_TRUE(stored) << "no limit up to 10 let journal store";
+}
+
+// ---------------------------------------------------------------- the rename refused
+
+// A rename refused as busy (a file mounted over its name where the kernel
+// does not say so) is written in place instead: the counter moves on, and
+// the temporary file is gone.
+TEST(RenameRefused, BusyFileIsWrittenInPlace) {
+  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  const StorePath& plain = kPaths[0];
+  Dirs d;
+  prepare(plain, d, "12\r\n");
+  Finished run = run_journal(plain, d, strace(d, {"-e", "trace=rename", "-e", "inject=rename:error=EBUSY:when=1"}));
+  std::vector<std::string> lines = log_lines(d);
+  ASSERT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
+            1);
+  EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.screen;
+  EXPECT_EQ(counter_bytes(plain, d), "13\r\n");
+  EXPECT_EQ(d.settings.files(), plain.names);
+}
+
+// ---------------------------------------------------------------- two at once
+
+// Two journals at once on a counter written in place: every round leaves a
+// number one or two on, read whole, never a mix of the two writes.
+TEST(TwoAtOnce, CounterWrittenInPlaceIsNeverMixed) {
+  const StorePath& linked = kPaths[1];
+  Dirs d;
+  prepare(linked, d, "1\r\n");
+  termio::Number counter = 1;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PipedResult r = run_piped({"/bin/sh", "-c", "\"$0\" & \"$0\" & wait", kJournal}, d.settings.path());
+    ASSERT_EQ(r.status, ExitStatus::exited(0)) << r.err;
+    std::string bytes = counter_bytes(linked, d);
+    termio::ParsedNumber parsed = termio::parse_number(bytes);
+    ASSERT_GT(parsed.used, 0u) << termio_test::visible_bytes(bytes);
+    ASSERT_EQ(bytes.substr(parsed.used, 2), "\r\n") << termio_test::visible_bytes(bytes);
+    auto on = [](termio::Number n, int steps) { return std::fmod(n - 1 + steps, 50) + 1; };
+    ASSERT_TRUE(parsed.value == on(counter, 1) || parsed.value == on(counter, 2))
+        << counter << " became " << termio_test::visible_bytes(bytes);
+    counter = parsed.value;
+  }
+  EXPECT_EQ(d.settings.read_file("backup.dat"), d.settings.read_file("VORNEK.DAT")) << "the names were split";
 }
 
 }  // namespace

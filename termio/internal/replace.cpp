@@ -25,6 +25,16 @@ constexpr int kLinkHopsMax = 40;
 // Tries at a free temporary name before giving up: each is random, so a
 // clash twice running already means something else is wrong.
 constexpr unsigned kNameAttempts = 100;
+// The longest path the kernel takes or gives back (PATH_MAX).
+constexpr std::size_t kPathMax = 4096;
+// The permission bits of a mode, set-id and sticky bits included.
+constexpr mode_t kPermissionBits = 07777;
+// A first guess at the size of an attribute list or value; a larger one is
+// asked for when the system says it does not fit.
+constexpr std::size_t kAttributeGuess = 256;
+// The random part of a temporary name: six characters of five bits each.
+constexpr int kSuffixLength = 6;
+constexpr char kSuffixCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
 // The errno of the call that just failed; never 0, so it always reads as a failure.
 int last_error() { return errno != 0 ? errno : EIO; }
@@ -60,7 +70,7 @@ std::string follow_links(std::string path) {
   for (int hop = 0; hop < kLinkHopsMax; ++hop) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::array<char, 4096> target;
+    std::array<char, kPathMax> target;
     ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
     if (length <= 0 || static_cast<std::size_t>(length) == target.size()) break;
     std::string link(target.data(), static_cast<std::size_t>(length));
@@ -84,7 +94,7 @@ bool names_file(const std::string& path, const struct statx& file) {
 // now, as when it was renamed or removed meanwhile.
 std::string real_path(const std::string& name, int descriptor, const struct statx& file) {
   if (names_file(name, file)) return name;
-  std::array<char, 4096> target;
+  std::array<char, kPathMax> target;
   ssize_t length = ::readlink(descriptor_path(descriptor).c_str(), target.data(), target.size());
   if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
     std::string path(target.data(), static_cast<std::size_t>(length));
@@ -105,8 +115,8 @@ std::string temporary_name(const std::string& path, unsigned attempt) {
   std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
                        static_cast<std::uint64_t>(now.tv_nsec) ^ (std::uint64_t{++serial} << 40) ^ attempt;
   std::string suffix = ".";
-  for (int i = 0; i < 6; ++i) {
-    suffix += "0123456789ABCDEFGHIJKLMNOPQRSTUV"[seed & 31];
+  for (int i = 0; i < kSuffixLength; ++i) {
+    suffix += kSuffixCharacters[seed & 31];
     seed >>= 5;
   }
   std::string directory = directory_part(path);
@@ -153,7 +163,7 @@ void close_quietly(int& descriptor) {
 bool read_whole(int descriptor, std::string& content) {
   int reader = ::open(descriptor_path(descriptor).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (reader < 0) return false;
-  std::array<char, 4096> block;
+  std::array<char, 4096> block;  // one page at a time
   ssize_t count;
   while ((count = ::pread(reader, block.data(), block.size(), static_cast<off_t>(content.size()))) > 0 ||
          (count < 0 && errno == EINTR)) {
@@ -224,7 +234,7 @@ int link_hidden(Output& output) {
 
 // The names of a file's extended attributes.
 int attribute_names(int descriptor, std::vector<std::string>& names) {
-  std::string list(256, '\0');
+  std::string list(kAttributeGuess, '\0');
   ssize_t length;
   while ((length = ::flistxattr(descriptor, list.data(), list.size())) < 0) {
     if (errno == ENOTSUP) return 0;  // a file system without them: nothing to keep
@@ -253,7 +263,7 @@ int copy_attributes(int from, int to) {
       return last_error();
     }
   }
-  std::string value(256, '\0');
+  std::string value(kAttributeGuess, '\0');
   for (const std::string& name : names) {
     ssize_t length;
     while ((length = ::fgetxattr(from, name.c_str(), value.data(), value.size())) < 0) {
@@ -273,7 +283,7 @@ int copy_attributes(int from, int to) {
 // leaves both as they were on the old file).
 int dress_temporary(const Output& output) {
   if (::fchown(output.temporary, output.old.stx_uid, output.old.stx_gid) != 0) return last_error();
-  if (::fchmod(output.temporary, output.old.stx_mode & 07777) != 0) return last_error();
+  if (::fchmod(output.temporary, output.old.stx_mode & kPermissionBits) != 0) return last_error();
   return copy_attributes(output.file, output.temporary);
 }
 
@@ -401,7 +411,7 @@ int open_new_file(const std::string& name, Output& output) {
   output.way = OutputWay::new_file;
   output.path = follow_links(name);
   // Unnamed, it is created as any new file is (0666 less the umask, or the
-  // directory's default ACL); a named one is private and gets that mode at close.
+  // directory's default ACL); a named one is made private, then given that mode.
   if (int failure = create_temporary(output, directory_of(output.path), 0666)) return failure;
   if (output.named && ::fchmod(output.temporary, 0666 & ~current_umask()) != 0) return last_error();
   return 0;
