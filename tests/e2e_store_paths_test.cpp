@@ -360,6 +360,12 @@ TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
     std::string screen = s.screen_text();
     std::string counter = dir.read_file("VORNEK.DAT").value_or("(gone)");
     EXPECT_EQ(dir.files(), (std::vector<std::string>{"VORNEK.DAT", "VORNEK2.DAT"}));
+    // A dynamically linked build (the sanitizers') may not even be loaded
+    // under the smallest limits: the loader's own failure, status 127.
+    if (status == ExitStatus::exited(127) && !stored) {
+      EXPECT_EQ(counter, "7\r\n");
+      continue;
+    }
     if (status == ExitStatus::exited(0)) {
       EXPECT_EQ(counter, "8\r\n") << "a quiet success that stored nothing\n" << screen;
       stored = true;
