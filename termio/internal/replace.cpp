@@ -417,6 +417,9 @@ int open_new_file(const std::string& name, Output& output) {
   return 0;
 }
 
+// A file was there and opened for writing: a device or FIFO is a stream; a
+// regular file is replaced where a rename keeps what the user set on it and
+// its directory takes a new file, and written in place otherwise.
 int open_existing(const std::string& name, Output& output) {
   if (::statx(output.file, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &output.old) != 0) return last_error();
   if (!S_ISREG(output.old.stx_mode)) {
