@@ -4,7 +4,9 @@
 
 #include <cfenv>
 #include <cstdlib>
+#include <new>
 
+#include "termio/errors.hpp"
 #include "termio/files.hpp"
 #include "termio/internal/display.hpp"
 #include "termio/internal/terminal.hpp"
@@ -48,6 +50,10 @@ void run_program(void (*statements)()) {
   } catch (const ProgramError& error) {
     error_exit(error);
   } catch (const ProgramEnd&) {
+  } catch (const std::bad_alloc&) {
+    // Out of memory where no operation could name the statement: error 7
+    // at location 0. The settings-file operations raise it at their own line.
+    error_exit(ProgramError{kErrorOutOfMemory, 0});
   }
   end_program(0);
 }

@@ -10,7 +10,7 @@
 #include "termio/errors.hpp"
 #include "termio/internal/display.hpp"
 #include "termio/internal/terminal.hpp"
-#include "termio/internal/write_errors.hpp"
+#include "termio/internal/os_errors.hpp"
 
 namespace termio {
 namespace {
@@ -226,7 +226,7 @@ void flush_screen(Where where) {
       act_on_break();
       return;
     case internal::WriteEnd::failed:
-      raise_error(internal::error_number_for_write(result.os_error), where);
+      raise_error(internal::write_error_number(result.os_error), where);
   }
 }
 

@@ -193,9 +193,10 @@ class Traced {
 // The counter file's name in the log: relative in openat (strace's -P
 // matches the name as given), absolute for calls on its descriptor (-y).
 constexpr std::string_view kCounterOpened = "\"VORNEK.DAT\"";
-// The temporary file beside the counter file: ".VORNEK.DAT." and a suffix.
-constexpr std::string_view kTemporaryCreated = "\".VORNEK.DAT.";
-constexpr std::string_view kTemporaryWritten = "/.VORNEK.DAT.";
+// The temporary file beside the counter file: created unnamed, it shows in
+// the log as a deleted file until it is named ".VORNEK.DAT." and a suffix.
+constexpr std::string_view kTemporaryCreated = "O_TMPFILE";
+constexpr std::string_view kTemporaryWritten = ">(deleted)";
 
 // Which call of a plain journal run (counter 7) is the first write to the
 // temporary file, counting every write(), and which is the openat that
@@ -474,7 +475,7 @@ constexpr ErrnoRow kErrnoTable[] = {
 enum class Site {
   open_counter,      // openat of VORNEK.DAT for input
   first_read,        // its first read, part of the open
-  later_read,        // a read behind the first block (the counter after 200 blanks)
+  later_read,        // a read behind the first (the counter after 70,000 blanks)
   open_store,        // openat of VORNEK.DAT for output: the check that it may be written
   create_temporary,  // openat of the temporary file beside it
   write_store,       // the write of the number into the temporary file
@@ -492,7 +493,8 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
   const TemporaryCalls& calls = temporary_calls();
   ASSERT_GT(calls.first_write, 0);
   ASSERT_GT(calls.creation, 0);
-  const std::string padded = std::string(200, ' ') + "7\r\n";
+  // More blanks than one read from the system takes, so that a read comes after the first.
+  const std::string padded = std::string(70000, ' ') + "7\r\n";
   struct SiteCase {
     const char* name;
     Site site;
@@ -538,9 +540,11 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
                      "inject=openat:error=" + e + ":when=" + std::to_string(calls.creation)};
           mark = kTemporaryCreated;
           // A directory that takes no new file while the file may be
-          // written: the file is written in place.
-          want = e == "EACCES" || e == "EPERM" ? SiteRun{{}, true, "8\r\n"}
-                                               : SiteRun{{row.out, lines.open_store}, true, counter};
+          // written: the file is written in place. A kernel without
+          // unnamed files (EISDIR): a named temporary file instead.
+          want = e == "EACCES" || e == "EPERM" || e == "EISDIR"
+                     ? SiteRun{{}, true, "8\r\n"}
+                     : SiteRun{{row.out, lines.open_store}, true, counter};
           break;
         case Site::write_store:
           options = {"-y", "-e", "trace=write", "-e",
@@ -602,7 +606,7 @@ TEST(InjectedErrno, FailuresOfTheCloseAreReported) {
     std::string mark;     // in the tampered call's log line
     std::string counter;  // the counter file afterwards
   } cases[] = {
-      {"temporary_file_not_synced", "fsync:error=EIO:when=1", 72, ".VORNEK.DAT.", "7\r\n"},
+      {"temporary_file_not_synced", "fsync:error=EIO:when=1", 72, "(deleted)", "7\r\n"},
       {"temporary_file_not_renamed", "rename:error=EIO:when=1", 72, ".VORNEK.DAT.", "7\r\n"},
       {"rename_refused_across_file_systems", "rename:error=EXDEV:when=1", 51, ".VORNEK.DAT.", "7\r\n"},
       // The new counter is in place by then; only its lasting through a
@@ -827,8 +831,9 @@ TEST(Replacement, WrittenInPlaceAFullDiskStillKeepsTheOldCounter) {
   if (strace_missing() || !tool_installed("setpriv")) GTEST_SKIP() << "strace or setpriv is not installed";
   // A directory that takes no new file (0555, and no override of the
   // permission bits) with a counter file that may be written: there is no
-  // temporary file, the counter is written in place. A full disk must leave
-  // the old counter all the same, or every later run stops at error 62.
+  // temporary file, the counter is written in place, whole, at its close.
+  // A full disk must leave the old counter all the same, or every later run
+  // stops at error 62.
   Settings settings;
   ASSERT_EQ(::chmod(settings.dir.path("VORNEK.DAT").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(settings.dir.path().c_str(), 0555), 0);
@@ -843,7 +848,7 @@ TEST(Replacement, WrittenInPlaceAFullDiskStillKeepsTheOldCounter) {
   argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"});
   {
     VtSession s(run_in(settings.dir, argv));
-    expect_end(s, {61, journal_lines().write_store});
+    expect_end(s, {61, journal_lines().close_store});
     EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
   }
   EXPECT_TRUE(trace.injected_once("/VORNEK.DAT>"));

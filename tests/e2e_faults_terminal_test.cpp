@@ -77,7 +77,6 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
-bool has_temporary_file(const TempDir& dir) { return !strays(dir, {"strace.log"}).empty(); }
 
 // ============================================================ the cursor question
 
@@ -781,7 +780,9 @@ TEST(FaultsSignals, OtherSignalsAmidAKeySequenceChangeNothing) {
 // SIGTERM or SIGHUP while journal replaces the counter file. strace holds
 // journal in the sync or the rename of the new file for 400 ms, and the
 // signal comes in that window: the counter file then holds the old number or
-// the new one, whole, and the temporary file is gone.
+// the new one, whole, and the temporary file is gone. The new file has no
+// name during the sync, so the window is found in strace's log, which shows
+// a call as it is entered and completes its line when it returns.
 TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
   struct Case {
     const char* name;
@@ -799,12 +800,18 @@ TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
     std::string log = dir.path("strace.log");
     VtSession s(run_in(dir, {"strace", "-qq", "-o", log, "-e", "trace=fsync,rename,renameat,renameat2,unlink", "-e",
                              "inject=" + c.held + ":delay_enter=400000:when=1", kJournal}));
-    ASSERT_TRUE(s.wait_for([&] { return has_temporary_file(dir); }, 3000ms, "the new counter file"));
+    // The held call's line, "" until it is entered.
+    auto held_line = [&] {
+      std::istringstream trace(read_text(log));
+      for (std::string line; std::getline(trace, line);)
+        if (line.starts_with(c.held + "(")) return line;
+      return std::string();
+    };
+    ASSERT_TRUE(s.wait_for([&] { return !held_line().empty(); }, 3000ms, "the store held in " + c.held));
     std::vector<pid_t> traced = children_of(s.pid());
     ASSERT_EQ(traced.size(), 1u);
-    if (c.held == "rename") s.pump(100ms);  // past the writes and the sync
     ::kill(traced[0], c.signal);
-    EXPECT_TRUE(has_temporary_file(dir)) << "the signal came after the new file was in place";
+    EXPECT_EQ(held_line().find(" = "), std::string::npos) << "the signal came after the held call returned";
     EXPECT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
     std::istringstream trace(read_text(log));
     bool held = false;

@@ -12,24 +12,66 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/programs.hpp"
+#include "termio/internal/os_errors.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+// The replacements below pair malloc with free on purpose; GCC sees through
+// them to the call sites and would take each delete for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Every allocation of this test program comes through here, so that a test
+// can make one of them fail: g_failing_allocation counts down the
+// allocations to the one that fails (-1: none fails).
+namespace {
+long g_failing_allocation = -1;
+std::size_t g_failed_size = 0;  // the size the failed allocation asked for
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_failing_allocation >= 0 && g_failing_allocation-- == 0) {
+    g_failed_size = size;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace termio {
 namespace {
@@ -605,6 +647,348 @@ TEST_F(FilesTest, FullDeviceThroughALinkGives61) {
   close_all_files();
   EXPECT_EQ(directory_state(), "VORNEK.DAT->/dev/full");
 }
+
+// ---- Where the kernel would not follow a link --------------------------------
+
+// fs.protected_symlinks on for the test's length, as Debian sets it, and as it
+// was afterwards; `on` is false where it cannot be set.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    was_ = bytes_of(kSetting).value_or("");
+    on_ = !was_.empty() && write_setting("1");
+  }
+  ~ProtectedSymlinks() {
+    if (on_) write_setting(was_);
+  }
+  bool on() const { return on_; }
+
+ private:
+  static bool write_setting(const std::string& value) {
+    std::FILE* file = std::fopen(kSetting, "w");
+    if (file == nullptr) return false;
+    bool done = std::fputs(value.c_str(), file) >= 0;
+    return std::fclose(file) == 0 && done;
+  }
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  std::string was_;
+  bool on_ = false;
+};
+
+struct PlantedLinkCase {
+  const char* behaviour;
+  const char* target;  // what the link in the shared directory points to
+  bool target_exists;
+  uid_t link_owner;
+  int error;
+  const char* expected;  // everything here afterwards
+};
+
+const PlantedLinkCase kPlantedLinkCases[] = {
+    {"another user's link to a file is refused", "../real.dat", true, 65534, 75,
+     "SHARED/ SHARED/VORNEK.DAT->../real.dat real.dat:7\\r\\n"},
+    {"another user's dangling link creates nothing", "../new.dat", false, 65534, 75,
+     "SHARED/ SHARED/VORNEK.DAT->../new.dat"},
+    {"our own link to a file is followed", "../real.dat", true, 0, 0,
+     "SHARED/ SHARED/VORNEK.DAT->../real.dat real.dat:12\\r\\n"},
+    {"our own dangling link creates its target", "../new.dat", false, 0, 0,
+     "SHARED/ SHARED/VORNEK.DAT->../new.dat new.dat:12\\r\\n"},
+};
+
+void PrintTo(const PlantedLinkCase& row, std::ostream* out) { *out << row.behaviour; }
+
+class PlantedLink : public FilesTest, public ::testing::WithParamInterface<PlantedLinkCase> {};
+
+// A link in a sticky directory anyone may write to (such as /tmp) is followed
+// only as the kernel would follow it for the shell's ">".
+TEST_P(PlantedLink, FollowedOnlyWhereTheKernelFollowsIt) {
+  const PlantedLinkCase& row = GetParam();
+  ProtectedSymlinks protection;
+  if (!protection.on()) GTEST_SKIP() << "cannot turn fs.protected_symlinks on here";
+  ASSERT_EQ(::mkdir("SHARED", 0777), 0);
+  ASSERT_EQ(::chmod("SHARED", 01777), 0);
+  if (row.target_exists) put_bytes("real.dat", "7\r\n");
+  ASSERT_EQ(::symlink(row.target, "SHARED/VORNEK.DAT"), 0);
+  ASSERT_EQ(::lchown("SHARED/VORNEK.DAT", row.link_owner, row.link_owner), 0);
+  EXPECT_EQ(error_of([] { store(1, "shared/vornek.dat", 12); }), row.error);
+  EXPECT_EQ(directory_state(), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLink, ::testing::ValuesIn(kPlantedLinkCases),
+                         [](const auto& info) { return row_name(info.param.behaviour); });
+
+// ---- What the user set on the file -------------------------------------------
+
+// A POSIX ACL as the kernel keeps it in system.posix_acl_access: a version,
+// then entries of tag, permission and id.
+std::string acl_bytes(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string bytes;
+  auto put = [&](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& [tag, permission, id] : entries) {
+    put(tag, 2);
+    put(permission, 2);
+    put(id, 4);
+  }
+  return bytes;
+}
+
+constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+// Owner rw, user 1234 r, group r, mask rw, others nothing: mode 0660.
+const std::string kAcl = acl_bytes({{0x01, 6, kNoId}, {0x02, 4, 1234}, {0x04, 4, kNoId}, {0x10, 6, kNoId},
+                                    {0x20, 0, kNoId}});
+
+std::optional<std::string> attribute_of(const char* path, const char* name) {
+  char value[512];
+  ssize_t length = ::getxattr(path, name, value, sizeof value);
+  if (length < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(length));
+}
+
+TEST_F(FilesTest, ExtendedAttributesAndTheAclSurviveTheStore) {
+  put_bytes("VORNEK.DAT", "7\r\n");
+  if (::setxattr("VORNEK.DAT", "user.origin", "kept", 4, 0) != 0 ||
+      ::setxattr("VORNEK.DAT", "system.posix_acl_access", kAcl.data(), kAcl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of /tmp takes no extended attributes or ACLs: " << std::strerror(errno);
+  }
+  struct stat before;
+  ASSERT_EQ(::stat("VORNEK.DAT", &before), 0);
+  store(1, "VORNEK.DAT", 12);
+  struct stat after;
+  ASSERT_EQ(::stat("VORNEK.DAT", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(attribute_of("VORNEK.DAT", "user.origin"), "kept");
+  EXPECT_EQ(attribute_of("VORNEK.DAT", "system.posix_acl_access"), kAcl);
+  EXPECT_EQ(directory_state(), "VORNEK.DAT:12\\r\\n");
+}
+
+TEST_F(FilesTest, DirectoryDefaultAclIsNotAddedToAFileWithoutOne) {
+  put_bytes("VORNEK.DAT", "7\r\n");
+  const std::string inherited =
+      acl_bytes({{0x01, 6, kNoId}, {0x02, 6, 1234}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}});
+  if (::setxattr(".", "system.posix_acl_default", inherited.data(), inherited.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system of /tmp takes no ACLs: " << std::strerror(errno);
+  }
+  store(1, "VORNEK.DAT", 12);
+  EXPECT_EQ(attribute_of("VORNEK.DAT", "system.posix_acl_access"), std::nullopt)
+      << "the replaced file took the directory's default ACL";
+  EXPECT_EQ(directory_state(), "VORNEK.DAT:12\\r\\n");
+}
+
+// ---- The temporary file -------------------------------------------------------
+
+// The descriptors of this process open on a file of `directory` that has no
+// name (or no longer has one).
+std::vector<int> nameless_files_in(const std::string& directory) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(directory + "/") && target.ends_with(" (deleted)")) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return found;
+}
+
+TEST_F(FilesTest, NewContentHasNoNameAndTheOldModeWhileItIsWritten) {
+  put_bytes("VORNEK.DAT", "7\r\n");
+  ASSERT_EQ(::chmod("VORNEK.DAT", 0600), 0);
+  mode_t old_mask = ::umask(0);  // a new file would be 0666
+  open_for_output(1, "VORNEK.DAT");
+  write_number(1, 12);
+  write_line_end(1);
+  std::string during = directory_state();
+  std::vector<int> nameless = nameless_files_in(directory_);
+  ::umask(old_mask);
+  EXPECT_EQ(during, "VORNEK.DAT:7\\r\\n") << "the new content has a name before it is complete";
+  ASSERT_EQ(nameless.size(), 1u) << "no unnamed file holds the new content";
+  struct stat st;
+  ASSERT_EQ(::fstat(nameless[0], &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "others could open the new content";
+  close_file(1);
+  EXPECT_EQ(directory_state(), "VORNEK.DAT:12\\r\\n");
+}
+
+// A directory that may be written and searched but not read (0311): the
+// store is complete once the rename is done; the directory's sync cannot be
+// asked for, and that is no error.
+TEST_F(FilesTest, DirectoryThatMayNotBeReadTakesTheStore) {
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  put_bytes("D/VORNEK.DAT", "7\r\n");
+  ASSERT_EQ(::chmod("D", 0311), 0);
+  std::string report = in_child([] {
+    if (!drop_capabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})) return std::string("no capset");
+    int replaced = error_of([] { store(1, "D/VORNEK.DAT", 12); });
+    int created = error_of([] { store(2, "D/NEW.DAT", 5); });
+    return "replaced " + std::to_string(replaced) + ", created " + std::to_string(created);
+  });
+  ::chmod("D", 0755);
+  ASSERT_NE(report, "no capset");
+  EXPECT_EQ(report, "replaced 0, created 0");
+  EXPECT_EQ(directory_state(), "D/ D/NEW.DAT:5\\r\\n D/VORNEK.DAT:12\\r\\n");
+}
+
+// ---- Out of memory -------------------------------------------------------------
+
+struct AllocationCase {
+  const char* behaviour;
+  void (*setup)();
+  const char* before;  // everything here before the store, and after one that failed
+  const char* after;   // after the store
+};
+
+const AllocationCase kAllocationCases[] = {
+    {"replaced file keeps its old content", [] { put_bytes("VORNEK.DAT", "7\r\n"); }, "VORNEK.DAT:7\\r\\n",
+     "VORNEK.DAT:8\\r\\n"},
+    {"file written in place keeps its old content",
+     [] {
+       put_bytes("VORNEK.DAT", "7\r\n");
+       ::link("VORNEK.DAT", "SECOND.DAT");
+     },
+     "SECOND.DAT:7\\r\\n VORNEK.DAT:7\\r\\n", "SECOND.DAT:8\\r\\n VORNEK.DAT:8\\r\\n"},
+    {"counter read and a new file made", [] { put_bytes("VORNEK.DAT", "7\r\n"); }, "VORNEK.DAT:7\\r\\n",
+     "NEW.DAT:8\\r\\n VORNEK.DAT:7\\r\\n"},
+};
+
+void PrintTo(const AllocationCase& row, std::ostream* out) { *out << row.behaviour; }
+
+class FailedAllocation : public FilesTest, public ::testing::WithParamInterface<AllocationCase> {};
+
+// Each allocation of a read and a store fails in turn: every one is error 7
+// (14 for the open file's record itself), and leaves no temporary file and
+// the old content.
+TEST_P(FailedAllocation, EachIsError7AndLeavesTheOldFiles) {
+  const AllocationCase& row = GetParam();
+  const bool new_file = std::string_view(row.after).starts_with("NEW.DAT");
+  for (long failing = 0;; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+    std::filesystem::remove_all("VORNEK.DAT");
+    std::filesystem::remove_all("SECOND.DAT");
+    std::filesystem::remove_all("NEW.DAT");
+    row.setup();
+    g_failed_size = 0;
+    g_failing_allocation = failing;
+    int error = error_of(new_file ? +[] { store(1, "NEW.DAT", read_one("VORNEK.DAT") + 1); }
+                                  : +[] { store(1, "VORNEK.DAT", read_one("VORNEK.DAT") + 1); });
+    bool reached = g_failing_allocation < 0;
+    g_failing_allocation = -1;
+    close_all_files();
+    if (!reached) {
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(directory_state(), row.after);
+      EXPECT_GT(failing, 0) << "nothing was allocated at all";
+      break;
+    }
+    // The open file's record is the one allocation that holds the read stock.
+    EXPECT_EQ(error, g_failed_size > 64 * 1024 ? 14 : 7) << "the failed allocation asked for " << g_failed_size;
+    EXPECT_EQ(directory_state(), row.before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, FailedAllocation, ::testing::ValuesIn(kAllocationCases),
+                         [](const auto& info) { return row_name(info.param.behaviour); });
+
+// An allocation that fails outside every library operation ends the program
+// with the report of error 7, at location 0, and exit status 1.
+TEST(OutOfMemory, RunProgramReportsError7) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(pipe_ends[1], 1);
+    ::dup2(pipe_ends[1], 2);
+    ::close(pipe_ends[0]);
+    run_program([] { throw std::bad_alloc(); });
+  }
+  ::close(pipe_ends[1]);
+  std::string output;
+  char block[512];
+  ssize_t count;
+  while ((count = ::read(pipe_ends[0], block, sizeof block)) > 0) output.append(block, count);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(output.find("Error 7  at pgm-ctr: 0 "), std::string::npos) << termio_test::visible_bytes(output);
+}
+
+// ---- Reading ---------------------------------------------------------------------
+
+TEST_F(FilesTest, FifoWhoseWriterStaysReadsWhatIsThereWithoutWaiting) {
+  ASSERT_EQ(::mkfifo("P.DAT", 0666), 0);
+  int reader = ::open("P.DAT", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int writer = ::open("P.DAT", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "7 8", 3), 3);
+  ::close(reader);
+  auto start = std::chrono::steady_clock::now();
+  open_for_input(1, "P.DAT");
+  EXPECT_EQ(read_number_field(1), 7);
+  EXPECT_EQ(read_number_field(1), 8);
+  EXPECT_EQ(error_of([] { read_number_field(1); }), 62);
+  close_file(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  ::close(writer);
+}
+
+struct LongFileCase {
+  const char* behaviour;
+  std::size_t blanks;  // before the number
+  Number value;        // 0: error 62, the data ends first
+};
+
+// A system read takes 64 KiB: the fields and the end lie where 128-byte
+// blocks put them, whatever the reads from the system are.
+const LongFileCase kLongFileCases[] = {
+    {"number across the end of a system read", 64 * 1024 - 2, 1234},
+    {"number right after a system read", 64 * 1024, 1234},
+    {"number after a megabyte of blanks", 1 << 20, 1234},
+};
+
+void PrintTo(const LongFileCase& row, std::ostream* out) { *out << row.behaviour; }
+
+class LongFile : public FilesTest, public ::testing::WithParamInterface<LongFileCase> {};
+
+TEST_P(LongFile, ReadsTheNumberBehindTheBlanks) {
+  put_bytes("F.DAT", std::string(GetParam().blanks, ' ') + "1234\r\n");
+  EXPECT_EQ(read_one("F.DAT"), GetParam().value);
+  put_bytes("E.DAT", std::string(GetParam().blanks, ' '));
+  EXPECT_EQ(error_of([] { read_one("E.DAT"); }), 62) << "blanks to the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blanks, LongFile, ::testing::ValuesIn(kLongFileCases),
+                         [](const auto& info) { return row_name(info.param.behaviour); });
+
+// ---- The error numbers of a failed write -----------------------------------------
+
+struct WriteErrnoCase {
+  const char* name;
+  int os_error;
+  int error;
+};
+
+const WriteErrnoCase kWriteErrnoCases[] = {
+    {"ENOSPC", ENOSPC, 61}, {"EDQUOT", EDQUOT, 61}, {"EFBIG", EFBIG, 61}, {"EIO", EIO, 72},
+    {"EROFS", EROFS, 70},   {"EACCES", EACCES, 75}, {"ENXIO", ENXIO, 71}, {"EPIPE", EPIPE, 51},
+};
+
+void PrintTo(const WriteErrnoCase& row, std::ostream* out) { *out << row.name; }
+
+class WriteErrno : public ::testing::TestWithParam<WriteErrnoCase> {};
+
+TEST_P(WriteErrno, MapsToItsErrorNumber) {
+  EXPECT_EQ(internal::write_error_number(GetParam().os_error), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriteErrno, ::testing::ValuesIn(kWriteErrnoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace termio

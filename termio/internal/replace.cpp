@@ -1,0 +1,504 @@
+#include "termio/internal/replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace termio::internal {
+namespace {
+
+// The longest name a directory entry takes (NAME_MAX).
+constexpr std::size_t kNameMax = 255;
+// The kernel's own limit on links followed in one path (MAXSYMLINKS): a
+// longer chain is a loop to the kernel as well.
+constexpr int kLinkHopsMax = 40;
+// Tries at a free temporary name before giving up: each is random, so a
+// clash twice running already means something else is wrong.
+constexpr unsigned kNameAttempts = 100;
+// The longest path the kernel takes or gives back (PATH_MAX).
+constexpr std::size_t kPathMax = 4096;
+// The permission bits of a mode, set-id and sticky bits included.
+constexpr mode_t kPermissionBits = 07777;
+// A first guess at the size of an attribute list or value; a larger one is
+// asked for when the system says it does not fit.
+constexpr std::size_t kAttributeGuess = 256;
+// The random part of a temporary name: six characters of five bits each.
+constexpr int kSuffixLength = 6;
+constexpr char kSuffixCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+
+// The errno of the call that just failed; never 0, so it always reads as a failure.
+int last_error() { return errno != 0 ? errno : EIO; }
+
+// ---- Paths ------------------------------------------------------------------
+
+// The directory part of a path with its slash ("SUB/" of "SUB/X"), or "".
+std::string directory_part(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The directory a path names a file in, as open() takes it.
+std::string directory_of(const std::string& path) {
+  std::string directory = directory_part(path);
+  return directory.empty() ? "." : directory;
+}
+
+// The name a descriptor has under /proc: opening it opens the same file,
+// and reading the link tells the file's path.
+std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Whether /proc shows this process's descriptors: an unnamed file can only
+// be named through them.
+bool descriptors_visible() {
+  static const bool visible = ::access("/proc/self/fd", X_OK) == 0;
+  return visible;
+}
+
+// The path's links followed by hand, up to the file at the end of them, or
+// to the first name that is missing. A loop is left as it is.
+std::string follow_links(std::string path) {
+  for (int hop = 0; hop < kLinkHopsMax; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::array<char, kPathMax> target;
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) == target.size()) break;
+    std::string link(target.data(), static_cast<std::size_t>(length));
+    path = link.front() == '/' ? link : directory_part(path) + link;
+  }
+  return path;
+}
+
+// Whether `path`, itself and not a link, is the regular file `file`.
+bool names_file(const std::string& path, const struct statx& file) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &st) != 0) return false;
+  return S_ISREG(st.stx_mode) && st.stx_ino == file.stx_ino && st.stx_dev_major == file.stx_dev_major &&
+         st.stx_dev_minor == file.stx_dev_minor;
+}
+
+// The path of the regular file open on `descriptor`, which the kernel opened
+// under `name`: the name itself when it is no link, else what /proc says the
+// descriptor is, else the name's links followed by hand (the kernel has
+// just followed the same ones). Empty when no path leads to that very file
+// now, as when it was renamed or removed meanwhile.
+std::string real_path(const std::string& name, int descriptor, const struct statx& file) {
+  if (names_file(name, file)) return name;
+  std::array<char, kPathMax> target;
+  ssize_t length = ::readlink(descriptor_path(descriptor).c_str(), target.data(), target.size());
+  if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
+    std::string path(target.data(), static_cast<std::size_t>(length));
+    if (names_file(path, file)) return path;
+  }
+  std::string path = follow_links(name);
+  return names_file(path, file) ? path : std::string();
+}
+
+// A name for the temporary file beside `path`, hidden and unused so far.
+std::string temporary_name(const std::string& path, unsigned attempt) {
+  static unsigned serial = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  // 0x9E3779B97F4A7C15 is 2^64 divided by the golden ratio: multiplying by
+  // it spreads neighbouring process ids over all 64 bits, so two programs
+  // started together draw different names.
+  std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                       static_cast<std::uint64_t>(now.tv_nsec) ^ (std::uint64_t{++serial} << 40) ^ attempt;
+  std::string suffix = ".";
+  for (int i = 0; i < kSuffixLength; ++i) {
+    suffix += kSuffixCharacters[seed & 31];
+    seed >>= 5;
+  }
+  std::string directory = directory_part(path);
+  std::string base = path.substr(directory.size());
+  // The temporary name must fit where the name itself fits.
+  return directory + "." + base.substr(0, kNameMax - 1 - suffix.size()) + suffix;
+}
+
+// The mode bits the umask takes from a new file.
+mode_t current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// ---- Descriptors --------------------------------------------------------------
+
+// One write of exactly these bytes. A short count is not followed by another
+// write for the rest: a full disk is not waited out.
+int write_once(int descriptor, std::string_view bytes) {
+  ssize_t count;
+  do {
+    count = ::write(descriptor, bytes.data(), bytes.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return last_error();
+  return static_cast<std::size_t>(count) < bytes.size() ? kShortWrite : 0;
+}
+
+// A device or a FIFO was opened without waiting (a FIFO nobody reads is
+// ENXIO at once); its writes may wait.
+int let_writes_wait(int descriptor) {
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+  return 0;
+}
+
+void close_quietly(int& descriptor) {
+  if (descriptor >= 0) ::close(descriptor);  // nothing is in doubt where this is used
+  descriptor = -1;
+}
+
+// The whole content of the regular file open for writing on `descriptor`,
+// read through a descriptor of its own; false when the file may not be read.
+bool read_whole(int descriptor, std::string& content) {
+  int reader = ::open(descriptor_path(descriptor).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0) return false;
+  std::array<char, 4096> block;  // one page at a time
+  ssize_t count;
+  while ((count = ::pread(reader, block.data(), block.size(), static_cast<off_t>(content.size()))) > 0 ||
+         (count < 0 && errno == EINTR)) {
+    if (count > 0) content.append(block.data(), static_cast<std::size_t>(count));
+  }
+  ::close(reader);
+  return count == 0;
+}
+
+// ---- The temporary file -------------------------------------------------------
+
+// The failure of an unnamed create. ext4 refuses a new file in a directory
+// that has been removed with EPERM where a named create meets ENOENT: the
+// directory is gone, and that is what is reported.
+int unnamed_failure(const std::string& directory) {
+  int failure = last_error();
+  struct stat st;
+  if (failure == EPERM && (::stat(directory.c_str(), &st) != 0 || st.st_nlink == 0)) return ENOENT;
+  return failure;
+}
+
+// Creates the file the new content goes to, in `directory`. Unnamed where
+// the file system allows: no one else can open it, and a program killed
+// before it is named leaves nothing behind. Elsewhere it gets a hidden name,
+// readable and writable by its owner only. `unnamed_mode` is the mode of the
+// unnamed file before the umask.
+int create_temporary(Output& output, const std::string& directory, mode_t unnamed_mode) {
+  if (descriptors_visible()) {
+    output.temporary = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, unnamed_mode);
+    if (output.temporary >= 0) return 0;
+    // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
+    if (errno != EISDIR && errno != EOPNOTSUPP) return unnamed_failure(directory);
+  }
+  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = temporary_name(output.path, attempt);
+    output.temporary = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (output.temporary >= 0) {
+      output.named = true;
+      output.hidden = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return EEXIST;
+}
+
+// Links the unnamed temporary file at `name`.
+int link_at(const Output& output, const std::string& name) {
+  if (::linkat(AT_FDCWD, descriptor_path(output.temporary).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return last_error();
+  }
+  return 0;
+}
+
+// Gives the unnamed temporary file a hidden name beside the real one.
+int link_hidden(Output& output) {
+  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = temporary_name(output.path, attempt);
+    int failure = link_at(output, name);
+    if (failure == 0) {
+      output.hidden = std::move(name);
+      return 0;
+    }
+    if (failure != EEXIST) return failure;
+  }
+  return EEXIST;
+}
+
+// The names of a file's extended attributes.
+int attribute_names(int descriptor, std::vector<std::string>& names) {
+  std::string list(kAttributeGuess, '\0');
+  ssize_t length;
+  while ((length = ::flistxattr(descriptor, list.data(), list.size())) < 0) {
+    if (errno == ENOTSUP) return 0;  // a file system without them: nothing to keep
+    if (errno != ERANGE) return last_error();
+    length = ::flistxattr(descriptor, nullptr, 0);
+    if (length < 0) return last_error();
+    list.resize(static_cast<std::size_t>(length) + 1);
+  }
+  // The list is the names one after another, each ended by a NUL.
+  for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
+    names.emplace_back(list.data() + at);
+    at += names.back().size() + 1;
+  }
+  return 0;
+}
+
+// Gives `to` the extended attributes of `from` (its ACL among them), and
+// takes away any it has that `from` has not, such as an ACL inherited from
+// the directory.
+int copy_attributes(int from, int to) {
+  std::vector<std::string> names, own;
+  if (int failure = attribute_names(from, names)) return failure;
+  if (int failure = attribute_names(to, own)) return failure;
+  for (const std::string& name : own) {
+    if (std::find(names.begin(), names.end(), name) == names.end() && ::fremovexattr(to, name.c_str()) != 0) {
+      return last_error();
+    }
+  }
+  std::string value(kAttributeGuess, '\0');
+  for (const std::string& name : names) {
+    ssize_t length;
+    while ((length = ::fgetxattr(from, name.c_str(), value.data(), value.size())) < 0) {
+      if (errno != ERANGE) return last_error();
+      length = ::fgetxattr(from, name.c_str(), nullptr, 0);
+      if (length < 0) return last_error();
+      value.resize(static_cast<std::size_t>(length) + 1);
+    }
+    if (::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) return last_error();
+  }
+  return 0;
+}
+
+// Gives the temporary file what the user set on the file it replaces: the
+// owner and group first (a change of owner clears the set-id bits), then
+// the mode, then the extended attributes (setting an ACL after the mode
+// leaves both as they were on the old file).
+int dress_temporary(const Output& output) {
+  if (::fchown(output.temporary, output.old.stx_uid, output.old.stx_gid) != 0) return last_error();
+  if (::fchmod(output.temporary, output.old.stx_mode & kPermissionBits) != 0) return last_error();
+  return copy_attributes(output.file, output.temporary);
+}
+
+// Failures of dressing the temporary file that only mean a rename cannot
+// keep what the user set on the file: an owner only a privileged program
+// could give, an attribute this program may not set.
+bool cannot_keep(int failure) { return failure == EPERM || failure == EACCES || failure == ENOTSUP; }
+
+// Closes the temporary file and takes its name away, if it has one.
+void abandon_temporary(Output& output) {
+  close_quietly(output.temporary);
+  if (!output.hidden.empty()) ::unlink(output.hidden.c_str());
+  output.hidden.clear();
+}
+
+// ---- In place -------------------------------------------------------------------
+
+// Puts the old bytes back after a failed write in place: only those the new
+// content may have covered (a file size limit lets them through again,
+// since the failed write got no further), or all of them after the cut.
+void put_back(int descriptor, const std::string& old, std::size_t length, bool cut) {
+  std::size_t count = cut ? old.size() : std::min(old.size(), length);
+  // Nothing more can be done about a failure here: the first error is reported.
+  [[maybe_unused]] ssize_t written = ::pwrite(descriptor, old.data(), count, 0);
+  [[maybe_unused]] int cut_back = length > old.size() ? ::ftruncate(descriptor, static_cast<off_t>(old.size())) : 0;
+  ::fsync(descriptor);
+}
+
+// Overwrites the file where it stands: the whole new content in one write at
+// its start, then the cut to its length, then the sync. Killed between the
+// write and the cut, the file holds the new number and its line end ahead
+// of the old tail, and reads as the new number. On a failure the old bytes
+// are put back before the error is reported; a file that may be written but
+// not read cannot have them back.
+int write_in_place(Output& output) {
+  std::string old;
+  bool have_old = read_whole(output.file, old);
+  std::size_t old_size = have_old ? old.size() : static_cast<std::size_t>(output.old.stx_size);
+  std::size_t length = output.content.size();
+  bool cut = false;
+  // The descriptor stands at offset 0: it was opened for this, and nothing
+  // has read or written through it.
+  int failure = write_once(output.file, output.content);
+  if (failure == 0 && old_size > length) {
+    if (::ftruncate(output.file, static_cast<off_t>(length)) != 0) {
+      failure = last_error();
+    } else {
+      cut = true;
+    }
+  }
+  if (failure == 0 && ::fsync(output.file) != 0) failure = last_error();
+  if (failure != 0 && have_old) put_back(output.file, old, length, cut);
+  close_quietly(output.file);  // synced: a failing close leaves nothing in doubt
+  return failure;
+}
+
+// Gives up the temporary file and writes the file in place instead.
+int switch_to_in_place(Output& output) {
+  abandon_temporary(output);
+  output.way = OutputWay::in_place;
+  return write_in_place(output);
+}
+
+// ---- Replacement ----------------------------------------------------------------
+
+// The rename is done, so the new number is under its name. From here only a
+// failure that puts it in doubt is an error: the directory's sync reporting
+// that the directory could not be written (EIO, ENOSPC, EDQUOT), after which
+// a crash may bring the old number back. A directory that may not be opened
+// for reading (mode 0311), or a file system that cannot sync a directory,
+// leaves the rename as lasting as the system makes any: no error.
+int sync_directory(const std::string& path) {
+  int directory = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return 0;
+  int failure = ::fsync(directory) != 0 ? last_error() : 0;
+  ::close(directory);
+  return failure == EIO || failure == ENOSPC || failure == EDQUOT ? failure : 0;
+}
+
+// Finishes a new file or a replacement, in this order:
+//   1. the temporary file is synced, so the name never stands for content
+//      not yet on disk;
+//   2. an unnamed file is linked, as late as possible: a new file straight
+//      at its name, a replacement at a hidden name beside it;
+//   3. the hidden name is renamed over the real one;
+//   4. the directory is synced.
+// A program killed between 2 and 3 leaves the one hidden file; before 2 it
+// leaves nothing. A bind-mounted file refuses the rename (EBUSY): it is
+// written in place.
+int finish_temporary(Output& output) {
+  if (::fsync(output.temporary) != 0) return last_error();
+  if (!output.named) {
+    int failure = output.way == OutputWay::new_file ? link_at(output, output.path) : EEXIST;
+    // The name was taken meanwhile: replaced like any file.
+    if (failure == EEXIST) failure = link_hidden(output);
+    if (failure != 0) return failure;
+  }
+  if (!output.hidden.empty()) {
+    if (::rename(output.hidden.c_str(), output.path.c_str()) != 0) {
+      int failure = last_error();
+      if (failure == EBUSY && output.way == OutputWay::replacement) return switch_to_in_place(output);
+      return failure;
+    }
+    output.hidden.clear();
+  }
+  // Synced before it got its name: failing closes leave nothing in doubt.
+  close_quietly(output.temporary);
+  close_quietly(output.file);
+  return sync_directory(output.path);
+}
+
+// Whether a rename can put a new file under the name and keep what the user
+// set on the file: not for a file with other names (they would be split off)
+// or a file mounted over its name (the rename fails).
+bool replaceable(const struct statx& file) {
+  bool mounted = (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                 (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return file.stx_nlink == 1 && !mounted;
+}
+
+// No file had the name. The kernel followed every link in it and found no
+// file at the end (a link it would not follow is EACCES, not ENOENT), so the
+// same links are followed here to find where the new file goes.
+int open_new_file(const std::string& name, Output& output) {
+  output.way = OutputWay::new_file;
+  output.path = follow_links(name);
+  // Unnamed, it is created as any new file is (0666 less the umask, or the
+  // directory's default ACL); a named one is made private, then given that mode.
+  if (int failure = create_temporary(output, directory_of(output.path), 0666)) return failure;
+  if (output.named && ::fchmod(output.temporary, 0666 & ~current_umask()) != 0) return last_error();
+  return 0;
+}
+
+// A file was there and opened for writing: a device or FIFO is a stream; a
+// regular file is replaced where a rename keeps what the user set on it and
+// its directory takes a new file, and written in place otherwise.
+int open_existing(const std::string& name, Output& output) {
+  if (::statx(output.file, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &output.old) != 0) return last_error();
+  if (!S_ISREG(output.old.stx_mode)) {
+    output.way = OutputWay::stream;
+    return let_writes_wait(output.file);
+  }
+  output.way = OutputWay::in_place;
+  if (!replaceable(output.old)) return 0;
+  output.path = real_path(name, output.file, output.old);
+  if (output.path.empty()) return 0;
+  int failure = create_temporary(output, directory_of(output.path), 0600);
+  // A directory that takes no new file, while the file itself may be written.
+  if (failure == EACCES || failure == EPERM) return 0;
+  if (failure != 0) return failure;
+  // Dressed at once, before a byte is written: unnamed, or private to its
+  // creator until then, it can only be opened by those who may open the old file.
+  failure = dress_temporary(output);
+  if (cannot_keep(failure)) {
+    abandon_temporary(output);
+    return 0;
+  }
+  if (failure != 0) return failure;
+  output.way = OutputWay::replacement;
+  return 0;
+}
+
+}  // namespace
+
+Output::~Output() { abandon_output(*this); }
+
+int open_output(const std::string& name, Output& output) {
+  try {
+    // Opened without O_TRUNC, so a failure leaves the file untouched, and
+    // without waiting for a FIFO's reader.
+    output.file = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (output.file >= 0) return open_existing(name, output);
+    if (errno != ENOENT) return last_error();
+    return open_new_file(name, output);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+int write_output(Output& output, std::string_view bytes) {
+  try {
+    if (output.way != OutputWay::stream) output.content.append(bytes);
+    switch (output.way) {
+      case OutputWay::stream: return write_once(output.file, bytes);
+      case OutputWay::new_file:
+      case OutputWay::replacement: return write_once(output.temporary, bytes);
+      case OutputWay::in_place: return 0;  // all of it at close
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+int finish_output(Output& output) {
+  try {
+    switch (output.way) {
+      case OutputWay::stream: {
+        int descriptor = output.file;
+        output.file = -1;
+        return ::close(descriptor) != 0 ? last_error() : 0;
+      }
+      case OutputWay::in_place: return write_in_place(output);
+      case OutputWay::new_file:
+      case OutputWay::replacement: return finish_temporary(output);
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
+void abandon_output(Output& output) {
+  abandon_temporary(output);
+  close_quietly(output.file);
+}
+
+}  // namespace termio::internal
