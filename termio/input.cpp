@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "termio/errors.hpp"
 #include "termio/internal/display.hpp"
 #include "termio/internal/keys.hpp"
 #include "termio/internal/terminal.hpp"
@@ -61,7 +62,7 @@ bool edit(const Key& key, bool line_feed_ends_line) {
 // reads next. A break request is acted on before each key and whenever the
 // wait is woken; a keyboard that is gone ends the program quietly, as a break
 // does, instead of waiting forever.
-void read_line() {
+void read_line(Where where) {
   // From a pipe or a file the lines end in LF ("echo 14 | colorset").
   const bool line_feed_ends_line = !internal::keyboard_is_terminal();
   internal::KeyDecoder decoder;
@@ -79,6 +80,10 @@ void read_line() {
       decoder.timed_out(keys);
     } else if (byte >= 0) {
       decoder.feed(static_cast<std::uint8_t>(byte), keys);
+    } else if (byte == internal::kNoDescriptors) {
+      raise_error(kErrorTooManyFiles, where);
+    } else if (byte == internal::kNoMemory) {
+      raise_error(kErrorOutOfMemory, where);
     } else {
       throw ProgramEnd{};
     }
@@ -110,7 +115,7 @@ void skip_blanks() {
 
 const InputLine& input_line_state() { return line; }
 
-void input_line(std::string_view prompt_text, bool question_mark, bool line_end) {
+void input_line(std::string_view prompt_text, bool question_mark, bool line_end, Where where) {
   // The prompt goes through the character writer alone: no fit test, so it
   // does not move to a new line when it does not fit the rest of this one.
   put_text(prompt_text);
@@ -124,7 +129,7 @@ void input_line(std::string_view prompt_text, bool question_mark, bool line_end)
   const bool show = !screen().cursor_shown;
   if (show) show_cursor();
   internal::display_show_prompt();
-  read_line();
+  read_line(where);
   line.remaining = line.length;
   if (show) hide_cursor();
   if (line_end) print_line_end();
@@ -144,8 +149,8 @@ Number next_input_number() {
   return number.value;
 }
 
-Number input_number(std::string_view prompt_text, bool question_mark, bool line_end) {
-  input_line(prompt_text, question_mark, line_end);
+Number input_number(std::string_view prompt_text, bool question_mark, bool line_end, Where where) {
+  input_line(prompt_text, question_mark, line_end, where);
   return next_input_number();
 }
 

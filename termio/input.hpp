@@ -26,13 +26,16 @@ const InputLine& input_line_state();
 // into InputLine until Enter; with line_end, print_line_end follows. A break
 // request is acted on before each key and while waiting: the program ends
 // quietly (ProgramEnd) and the keys typed ahead are discarded; the end of the
-// keyboard's input ends it the same way. Raises no error number.
-void input_line(std::string_view prompt_text, bool question_mark = true, bool line_end = true);
+// keyboard's input ends it the same way. Raises 67 (no descriptor to spare)
+// or 7 (no memory) where the wait for a key itself fails.
+void input_line(std::string_view prompt_text, bool question_mark = true, bool line_end = true,
+                Where where = Where::current());
 // The next numeric field of InputLine, by parse_number; 0 once the text is
 // used up or where no number starts. No break check; raises no error number.
 Number next_input_number();
 // input_line with the same arguments, then one next_input_number: the value
 // of the answer's first field. Break check and errors as input_line.
-Number input_number(std::string_view prompt_text, bool question_mark = true, bool line_end = true);
+Number input_number(std::string_view prompt_text, bool question_mark = true, bool line_end = true,
+                    Where where = Where::current());
 
 }  // namespace termio

@@ -382,6 +382,26 @@ TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
   EXPECT_TRUE(stored) << "no limit up to 10 let journal store";
 }
 
+// colorset waits for its answer with poll, which a limit of no open files
+// makes fail: that is error 67 at the answer's statement, never a quiet end
+// that stored nothing.
+TEST(NoDescriptorToSpare, ColorsetReportsError67AtItsAnswer) {
+  if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  TempDir dir;
+  SessionOptions options;
+  options.argv = {"prlimit", "--nofile=0", COLORSET_PATH};
+  options.cwd = dir.path();
+  VtSession s(options);
+  ExitStatus status = s.wait_exit();
+  // A dynamically linked build (the sanitizers') is not even loaded here.
+  if (status == ExitStatus::exited(127)) GTEST_SKIP() << "the loader needs a descriptor of its own";
+  EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
+  const std::string report = error_report_text(67, source_line_of("colorset/main.cpp", "input_number("));
+  EXPECT_NE(s.screen_text().find(report.substr(0, report.size() - 1)), std::string::npos) << s.screen_dump();
+  EXPECT_EQ(dir.files(), std::vector<std::string>{});
+  EXPECT_TRUE(s.terminal_settings_unchanged());
+}
+
 // ---------------------------------------------------------------- the rename refused
 
 // A rename refused as busy (a file mounted over its name where the kernel

@@ -609,6 +609,10 @@ int read_key_byte(int timeout_ms) {
     int ready = poll(waits, state.wake[0] >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) return kWoken;
+      // A limit of no open files makes poll itself fail: that is no end of
+      // the keyboard, and ending quietly would pass for an answer not given.
+      if (errno == EINVAL) return kNoDescriptors;
+      if (errno == ENOMEM) return kNoMemory;
       state.keyboard_gone = true;
       return kEndOfInput;
     }

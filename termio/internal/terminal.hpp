@@ -11,6 +11,8 @@ namespace termio::internal {
 inline constexpr int kTimedOut = -1;    // no byte within the timeout
 inline constexpr int kWoken = -2;       // a signal arrived; look at the break request
 inline constexpr int kEndOfInput = -3;  // the keyboard is gone: end of file, hang-up, an error
+inline constexpr int kNoDescriptors = -4;  // the wait failed: more descriptors than the process may have
+inline constexpr int kNoMemory = -5;       // the wait failed: the system is out of memory
 
 // Descriptors 0-2 are opened onto /dev/null where closed; signal handlers are
 // installed. A program started in the background is stopped by its terminal
