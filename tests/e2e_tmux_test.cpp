@@ -59,8 +59,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string without_sgr(const std::string& line) { return std::regex_replace(line, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
-TEST(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
+struct Pane {
+  const char* name;
+  int columns;  // the pane's width; a narrower pane shows each line's first columns only
+  friend void PrintTo(const Pane& pane, std::ostream* os) { *os << pane.name; }
+};
+
+class JournalInTmux : public testing::TestWithParam<Pane> {};
+
+TEST_P(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
   if (!tool_installed("tmux")) GTEST_SKIP() << "tmux is not installed";
+  const int columns = GetParam().columns;
   TempDir dir;
   write_settings(dir, {"7\r\n", "14\r\n"});
   // The program's status is kept in a file; the pane stays open, silent,
@@ -68,7 +77,8 @@ TEST(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
   dir.write_file("run.sh", "cd '" + dir.path() + "' && env -u COLORTERM '" + kJournal +
                                "'; echo $? > status; exec sleep 60\n");
   TmuxServer server;
-  ASSERT_EQ(std::system((server.tmux() + " start-server \\; set-option -g status off \\; new-session -d -x 80 -y 25 'sh " +
+  ASSERT_EQ(std::system((server.tmux() + " start-server \\; set-option -g status off \\; new-session -d -x " +
+                         std::to_string(columns) + " -y 25 'sh " +
                          dir.path("run.sh") + "'")
                             .c_str()),
             0);
@@ -82,7 +92,7 @@ TEST(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
 
   std::vector<std::string> rows = lines_of(capture);
   std::vector<std::string> expected = {"", ""};
-  for (const std::string& line : entry_lines(7)) expected.push_back(line);
+  for (const std::string& line : entry_lines(7)) expected.push_back(line.substr(0, columns));
   ASSERT_GE(rows.size(), expected.size()) << visible_bytes(capture);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(without_sgr(rows[i]), expected[i]) << "row " << i + 1 << "\n" << visible_bytes(capture);
@@ -95,6 +105,11 @@ TEST(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
   EXPECT_EQ(cursor, "1 0," + std::to_string(expected.size()) + "\n");
   EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, JournalInTmux,
+                         testing::Values(Pane{"pane_of_80_columns", 80}, Pane{"pane_of_60_columns", 60},
+                                         Pane{"pane_of_50_columns", 50}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace termio_test
