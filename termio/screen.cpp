@@ -130,7 +130,8 @@ void act_on_break() {
 void start_screen() {
   // A break that came since the signal handlers were installed is kept: it
   // ends the program at the first drawing.
-  state.break_request = internal::break_signal_seen() ? 1 : 0;
+  if (!internal::break_signal_seen()) state.break_request = 0;
+  if (internal::break_signal_seen()) state.break_request = 1;  // also one that came between the two looks
   internal::DisplayStart start = internal::display_open();
   located = start.located;
   state.lines = start.lines;

@@ -231,8 +231,16 @@ TEST(KeyboardStartUpBreak, BreakWhileStartingShowsAndStoresNothing) {
       VtSession s(options);
       pid_t program = s.pid();
       if (c.in_setup) {
-        ASSERT_TRUE(s.wait_for([&] { return children_of(s.pid()).size() == 1; }, kDefaultWait, "journal under strace"));
-        program = children_of(s.pid())[0];
+        // Signalled only once it runs journal: before its exec the child is
+        // still strace's, whose dispositions journal would inherit.
+        auto running_journal = [&] {
+          std::vector<pid_t> children = children_of(s.pid());
+          if (children.size() != 1) return false;
+          std::ifstream comm("/proc/" + std::to_string(children[0]) + "/comm");
+          std::string name;
+          return std::getline(comm, name) && name == "journal" && (program = children[0]) > 0;
+        };
+        ASSERT_TRUE(s.wait_for(running_journal, kDefaultWait, "journal under strace"));
         s.pump(200ms);
       } else {
         ASSERT_TRUE(s.wait_for_query());
