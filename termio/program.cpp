@@ -51,8 +51,8 @@ void run_program(void (*statements)()) {
     error_exit(error);
   } catch (const ProgramEnd&) {
   } catch (const std::bad_alloc&) {
-    // Out of memory where no operation could name the statement: error 7
-    // at location 0. The settings-file operations raise it at their own line.
+    // Out of memory where no operation could name the statement:
+    // kErrorOutOfMemory at location 0. The settings-file operations raise it at their own line.
     error_exit(ProgramError{kErrorOutOfMemory, 0});
   }
   end_program(0);

@@ -2,8 +2,9 @@
 //
 // Control sequences sent, and their effect:
 //   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R. Asked
-//                    once, the first time the position matters (never after a clear), and
-//                    only where the answer comes back on this terminal's own input
+//                    once, the first time the position matters (never after a clear), only
+//                    where the answer comes back on this terminal's own input, and not
+//                    where keys typed ahead are waiting that could not be given back
 //   CSI ? 7 l / h    DECAWM: auto-wrap off while the program runs / on again at the end,
 //                    so the terminal never wraps or scrolls behind the model's back
 //   CSI ? 25 l / h   DECTCEM: hide / show the cursor
@@ -12,7 +13,8 @@
 //   CSI row ; col H  CUP: put the cursor on a line and column
 //   CSI H            CUP: the cursor home
 //   CSI 2 J          ED: blank the whole screen in the current background
-//   CSI 2 K          EL: blank the cursor's line in the current background
+//   CSI 2 K          EL: blank the cursor's line in the current background (a line scrolled
+//                    in; after a resume, a line the program moves onto but never drew)
 //   CSI K            EL: blank the rest of the cursor's line (at the end, after a resume)
 //   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
 //                    off, 4 / 24 underline on / off (the second mark of blink, below),
