@@ -127,6 +127,7 @@ constexpr char kCursorShown[] = "\x1b[?25h";   // DECTCEM
 constexpr char kCursorHidden[] = "\x1b[?25l";  // DECTCEM
 constexpr char kEraseLine[] = "\x1b[2K";       // EL 2: the whole line in the current background
 constexpr char kEraseLineRight[] = "\x1b[K";   // EL 0: from the cursor to the end of its line
+constexpr char kAskCursor[] = "\x1b[6n";       // DSR 6: the answer is CSI row ; col R
 constexpr char kEraseScreen[] =
     "\x1b[H"      // CUP: the cursor home
     "\x1b[2J";    // ED 2: the whole screen in the current background
@@ -437,7 +438,7 @@ bool await_answer(int& row, int& column, long until_ms) {
 // place. Keys typed before the answer are given back to the terminal's input.
 bool ask_cursor_position(int& row, int& column) {
   if (!terminal_can_answer() || typed_keys_would_be_lost()) return false;
-  terminal_write("\x1b[6n");
+  terminal_write(kAskCursor);
   state.asked_at = std::chrono::steady_clock::now();
   state.answer_outstanding = true;
   return await_answer(row, column, kAnswerTimeoutMs);
