@@ -32,6 +32,8 @@ void end_program(int status) {
 // whole. Without a terminal it goes to standard error: `journal > today.txt`
 // must not hide it in the file.
 void error_exit(const ProgramError& error) {
+  // Light grey on black, whatever colour the program was drawing in: the
+  // report must be readable even after a colour like 0, black on black.
   set_color(7, 0);
   internal::display_report_begins();
   print_line_end();
