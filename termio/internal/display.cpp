@@ -47,7 +47,9 @@
 //
 // Bytes are gathered and written at once: before a key wait (the keyboard
 // calls display_flush), before a settings file is written (flush_screen), at
-// the end, and when the buffer grows past kFlushAtBytes. A person never waits
+// the end, before an error report that goes to standard error, after the
+// screen is drawn again on a resume, and when the buffer grows past
+// kFlushAtBytes. A person never waits
 // for a line that is still in the buffer, and a run costs a few writes.
 //
 // Nothing is sent before the first drawing operation, and the cursor question
