@@ -1,15 +1,22 @@
 // The settings files: sequential files of number fields, named by small file
 // numbers of the program's own choosing.
 //
-// An input file is read in blocks of 128 bytes; byte 26 after a short block
-// marks the end of its data. The blocks are handed out of larger reads from
-// the system, so that a file of a megabyte of blanks costs 16 reads, not
-// 8192, with the same blocks and the same end.
+// An input file is read in blocks of 128 bytes (kInputBlockSize); byte 26
+// (kEndOfData, the old end-of-file mark) after a short block marks the end of
+// its data. The blocks are handed out of larger reads from the system, so
+// that a file of a megabyte of blanks costs 16 reads, not 8192, with the same
+// blocks and the same end.
 //
 // An output file is written through termio/internal/replace.hpp, which never
 // leaves a settings file torn: a program that stops before close_file (a full
 // disk, an error, a break, a kill) leaves the old file as it was, so the
-// journal keeps its place instead of stopping at error 62 on every later run.
+// journal keeps its place instead of stopping at kErrorInputPastEnd on every
+// later run. A file that cannot be replaced (another name links to it, it is
+// mounted over its name, its owner cannot be kept, its directory takes no new
+// file) is written in place, whole, at close_file, and its errors name that
+// statement. Before a file is opened for output, the screen's bytes are sent
+// (flush_screen), so a counter moves on only for an entry that was shown.
+//
 // This file keeps the number fields and the list of open files, and turns
 // the operating system's failures into error numbers, in one place.
 
@@ -80,7 +87,7 @@ struct OsErrorRow {
   int transfer;     // error number in a later read, write or close
 };
 
-// Anything not listed is error 51. When a file to be read is not found in a
+// Anything not listed is kErrorOther. When a file to be read is not found in a
 // directory that is itself missing, ENOTDIR is looked up instead of ENOENT
 // (see missing_directory).
 constexpr OsErrorRow kOsErrors[] = {
@@ -124,7 +131,7 @@ std::string file_name(std::string_view given) {
 }
 
 // A file that cannot be found may stand in a directory that does not exist;
-// that is error 76, not "file not found".
+// that is kErrorPathNotFound, not kErrorFileNotFound.
 bool missing_directory(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return false;
@@ -261,7 +268,7 @@ void take_separators(OpenFile& file, int ended_at, Where where) {
 
 // Opens `name` for input and reads its first block. O_NONBLOCK stays set, so a
 // FIFO or terminal named like a settings file never makes the program wait:
-// with no data ready the read fails (error 71); a regular file is unaffected.
+// with no data ready the read fails (kErrorNotReady); a regular file is unaffected.
 void open_input_file(OpenFile& file, const std::string& name, Where where) {
   file.descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file.descriptor < 0) {
@@ -275,9 +282,9 @@ void open_input_file(OpenFile& file, const std::string& name, Where where) {
 // ---- Both -----------------------------------------------------------------
 
 // Opens a file number, in this order:
-//   1. an empty name is error 64; the name is cut and upper-cased;
-//   2. a file number already open is error 55;
-//   3. the record is set up; no memory for it is error 14;
+//   1. an empty name is kErrorBadFileName; the name is cut and upper-cased;
+//   2. a file number already open is kErrorFileAlreadyOpen;
+//   3. the record is set up; no memory for it is kErrorNoRecordMemory;
 //   4. the operating system is asked, and for input the first block read;
 //   5. the record joins the list.
 // When step 4 fails the record is dropped, and with it whatever it had
@@ -298,7 +305,7 @@ void open_file(FileNumber number, std::string_view given, FileMode mode, Where w
   append_file(std::move(file));
 }
 
-// Runs a library operation; an allocation that fails inside it is error 7,
+// Runs a library operation; an allocation that fails inside it is kErrorOutOfMemory,
 // raised at the statement like any other error.
 template <typename Operation>
 auto guarded(Where where, Operation operation) {

@@ -1,3 +1,6 @@
+// The input statement: the prompt, the keys read one at a time and applied
+// to the one typed line, and the number fields taken from it.
+
 #include "termio/input.hpp"
 
 #include <cstdint>
@@ -49,7 +52,9 @@ bool edit(const Key& key, bool line_feed_ends_line) {
       while (line.length > 0) erase_last_character();
       return false;
   }
-  // A full line ignores further characters until a deletion makes room.
+  // A full line ignores further characters until a deletion makes room. Only
+  // printable ASCII (32..126) is typed: other control codes and characters
+  // beyond ASCII have no place in an answer.
   if (key.code >= 32 && key.code <= 126 && line.length < kInputLineMax) {
     line.text[line.length++] = static_cast<char>(key.code);
     put_char(key.code);

@@ -1,4 +1,7 @@
 // Keyboard line input: one edited line behind a prompt, and the numbers in it.
+// Keys: printable characters (codes 32..126) are added while the line has
+// room, Backspace and Left erase the last one, Esc the whole line, Enter ends
+// it (from a pipe or a file, a line feed ends it too).
 #pragma once
 
 #include <cstddef>
@@ -22,12 +25,14 @@ struct InputLine {
 const InputLine& input_line_state();
 
 // One input statement: writes prompt_text with put_text (no fit test, no
-// break check), then "? " if question_mark, shows the cursor, and reads keys
-// into InputLine until Enter; with line_end, print_line_end follows. A break
-// request is acted on before each key and while waiting: the program ends
-// quietly (ProgramEnd) and the keys typed ahead are discarded; the end of the
-// keyboard's input ends it the same way. Raises 67 (no descriptor to spare)
-// or 7 (no memory) where the wait for a key itself fails.
+// break check but the start-up check of screen.hpp), then "? " if
+// question_mark, shows the cursor (hidden again afterwards if it was hidden),
+// and reads keys into InputLine until Enter, taking no byte of the keyboard
+// after it; with line_end, print_line_end follows. A break request is acted
+// on before each key and while waiting: the program ends quietly (ProgramEnd)
+// and the keys typed ahead are discarded; the end of the keyboard's input
+// ends it quietly too. Raises kErrorTooManyFiles (no descriptor to spare) or
+// kErrorOutOfMemory where the wait for a key itself fails.
 void input_line(std::string_view prompt_text, bool question_mark = true, bool line_end = true,
                 Where where = Where::current());
 // The next numeric field of InputLine, by parse_number; 0 once the text is

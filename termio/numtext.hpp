@@ -34,7 +34,7 @@ ParsedNumber parse_number(std::string_view text);
 // one blank. Whole numbers below 2^52 show every digit, other values 16
 // significant digits without trailing zeros; magnitudes below about .1 and
 // from 10^16 on take the exponent form ("5E-002", "1.5E+020"); 0.5 is ".5".
-// Empty for an infinity or a NaN, which write_number reports as error 6.
+// Empty for an infinity or a NaN, which write_number reports as kErrorOverflow.
 // Raises no error.
 std::string format_number(Number value);
 

@@ -32,6 +32,8 @@ void end_program(int status) {
 // whole. Without a terminal it goes to standard error: `journal > today.txt`
 // must not hide it in the file.
 void error_exit(const ProgramError& error) {
+  // Light grey on black, whatever colour the program was drawing in: the
+  // report must be readable even after a colour like 0, black on black.
   set_color(7, 0);
   internal::display_report_begins();
   print_line_end();
@@ -51,8 +53,8 @@ void run_program(void (*statements)()) {
     error_exit(error);
   } catch (const ProgramEnd&) {
   } catch (const std::bad_alloc&) {
-    // Out of memory where no operation could name the statement: error 7
-    // at location 0. The settings-file operations raise it at their own line.
+    // Out of memory where no operation could name the statement:
+    // kErrorOutOfMemory at location 0. The settings-file operations raise it at their own line.
     error_exit(ProgramError{kErrorOutOfMemory, 0});
   }
   end_program(0);

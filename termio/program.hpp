@@ -44,6 +44,8 @@ struct ProgramError {
 // request acted on or on the end of keyboard input.
 struct ProgramEnd {};
 
+// Throws ProgramError{number, where's line}: `number` is one of the names in
+// termio/errors.hpp.
 [[noreturn]] void raise_error(int number, Where where);
 
 // What a program says about itself on its command line.
@@ -63,27 +65,38 @@ struct ProgramAbout {
 // control byte of it reaches the terminal.
 void answer_options(int argc, const char* const argv[], const ProgramAbout& about);
 
-// The library's start: arithmetic rounds to nearest, ties to even; the
-// terminal is taken over and the screen set up (start_screen).
+// The library's start: arithmetic rounds to nearest, ties to even; closed
+// descriptors 0-2 are opened onto /dev/null; the signal handlers are
+// installed; a program started in the background is held by its terminal
+// until it is brought to the foreground; the terminal is put in raw mode and
+// the screen set up (start_screen). Nothing is sent and no key is read yet.
+// Raises no error.
 void start_program();
 
-// The library's end: closes every file, gives the screen back and ends the
-// process with `status`.
+// The library's end: closes every file (an output not closed is given up),
+// gives the screen back (finish_screen) and the terminal's modes, and ends
+// the process with `status`.
 [[noreturn]] void end_program(int status = 0);
 
-// Prints the error report and ends the program with status 1.
+// Prints the error report on a new line in colour 7 on 0, with put_text:
+// "Error", the number, " at pgm-ctr:", the location, each number in printed
+// form; then end_program(1). Without a terminal the
+// report goes to standard error.
 [[noreturn]] void error_exit(const ProgramError& error);
 
 // Runs a program's statements between start_program and end_program; a
-// program error ends it through error_exit, a ProgramEnd quietly.
+// program error ends it through error_exit, a ProgramEnd quietly (status 0),
+// and a failed allocation no operation caught as kErrorOutOfMemory at
+// location 0.
 [[noreturn]] void run_program(void (*statements)());
 
 // Stores a value into a single-precision variable: rounded to nearest, ties to
-// even; error 6 when its magnitude is above the largest single value.
+// even; kErrorOverflow when its magnitude is above the largest single value,
+// or for an infinity or a NaN.
 float store_single(Number value, Where where = Where::current());
 
 // Converts a value to a 16-bit whole number, rounding to nearest with ties to
-// even; error 6 outside -32768..32767.
+// even; kErrorOverflow outside -32768..32767 and for a value not finite.
 std::int16_t round_to_whole16(Number value, Where where = Where::current());
 
 }  // namespace termio

@@ -1,6 +1,11 @@
 // The text screen model. Every operation changes cells and the cursor and
 // tells the display driver what changed; the driver gathers the bytes and
 // sends them at the points listed in screen.hpp.
+//
+// Two things are left over from the start to the first drawing operation:
+// where the display's cursor stands (asked of the terminal only then, and
+// never by a program that clears the screen first), and a break that came
+// while the program started, which ends it before anything is shown.
 
 #include "termio/screen.hpp"
 
@@ -17,10 +22,15 @@ namespace {
 
 TextScreen state;
 
-// Whether the model's cursor is the display's: learned the first time the
-// position matters, so that a program that clears first never asks.
-bool located = true;
-bool break_at_start = false;  // a break came while the program started; acted on at the first drawing
+// What the model still has to learn or act on from the program's start.
+struct StartState {
+  // The model's cursor is the display's: learned the first time the position
+  // matters, so that a program that clears first never asks.
+  bool located = true;
+  bool break_at_start = false;  // a break came while the program started; acted on at the first drawing
+};
+
+StartState start;
 
 // A ProgramEnd thrown within the error report (a handler) would escape it:
 // the report is written whole, and the program ends after it anyway.
@@ -32,13 +42,13 @@ void act_on_start_break() {
 // wait on the keyboard: a break that is pending after it ends the program
 // before anything is shown, as does one that came while the program started.
 void begin_drawing(bool needs_position) {
-  if (needs_position && !located) {
-    located = true;
+  if (needs_position && !start.located) {
+    start.located = true;
     internal::display_locate(state.cursor_line, state.cursor_column);
     act_on_start_break();
   }
-  if (break_at_start) {
-    break_at_start = false;
+  if (start.break_at_start) {
+    start.break_at_start = false;
     act_on_start_break();
   }
 }
@@ -51,7 +61,7 @@ ScreenCell& cell_at(int line, int column) {
 }
 
 void blank_line(int line) {
-  for (ScreenCell& cell : state.cells[line - 1]) cell = ScreenCell{32, state.attribute};
+  for (ScreenCell& cell : state.cells[line - 1]) cell = ScreenCell{' ', state.attribute};
 }
 
 // Lines 2 to the last text line move up one; the new last text line is blank
@@ -132,17 +142,17 @@ void start_screen() {
   // ends the program at the first drawing.
   if (!internal::break_signal_seen()) state.break_request = 0;
   if (internal::break_signal_seen()) state.break_request = 1;  // also one that came between the two looks
-  internal::DisplayStart start = internal::display_open();
-  located = start.located;
-  state.lines = start.lines;
+  const internal::DisplayStart display = internal::display_open();
+  start.located = display.located;
+  state.lines = display.lines;
   state.line_width = kLineWidth;
   state.attribute = kStartAttribute;
   state.border = 0;
-  state.cursor_line = start.line;
-  state.cursor_column = start.column;
-  state.cursor_shown_at_start = start.cursor_visible;
+  state.cursor_line = display.line;
+  state.cursor_column = display.column;
+  state.cursor_shown_at_start = display.cursor_visible;
   state.cursor_shown = false;
-  break_at_start = state.break_request != 0;
+  start.break_at_start = state.break_request != 0;
 }
 
 void finish_screen() {
@@ -153,7 +163,8 @@ void finish_screen() {
 void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_t> background,
                std::optional<std::int16_t> border, Where where) {
   // Each part is tested just before it is applied: a bad background leaves a
-  // good foreground in force.
+  // good foreground in force. Foregrounds 16..31 are 0..15 blinking (bit 7,
+  // 0x80); the background takes bits 4-6 (0x70), so 8..15 show as 0..7.
   if (foreground) {
     if (*foreground < 0 || *foreground > 31) raise_error(kErrorColorRange, where);
     int blink = *foreground >= 16 ? 0x80 : 0;
@@ -171,7 +182,7 @@ void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_
 
 void clear_screen() {
   begin_drawing(false);
-  located = true;
+  start.located = true;
   // Told first: without a terminal the driver writes out the line it ends.
   internal::display_clear(state.attribute);
   for (int line = 1; line <= state.lines; ++line) blank_line(line);

@@ -56,58 +56,76 @@ const TextScreen& screen();
 // text unprinted) and then makes the fit test: a text that does not fit into
 // the rest of the line, (column - 1) + length > 80, starts on a new line,
 // from column 1 too. put_text (and put_char) make neither: the prompt, the
-// echo of keys and the error report are written where the cursor stands and
-// never end the program.
+// echo of keys and the error report are written where the cursor stands.
+//
+// The start-up check: the first drawing operation of a run (print_text,
+// put_text, put_char, print_line_end, show_cursor, clear_screen) first learns
+// where the display's cursor stands, asking the terminal and waiting for its
+// answer unless it clears the screen, and then ends the program quietly
+// (ProgramEnd) if a break came while the program started or during that
+// wait. This is the only way the operations without the break check end the
+// program, and never inside the error report.
 
-// Attribute 7, border 0, the cursor where the display's cursor stands and
-// hidden, the break request cleared. Called by start_program only.
+// Attribute 7, border 0, the break request kept where a break signal came
+// since the signal handlers were installed (acted on at the first drawing).
+// The cursor is hidden, at line 1 column 1 without a terminal and on the last
+// line with one until the first drawing learns its place. Sends nothing.
+// Called by start_program only.
 void start_screen();
 // The visible cursor at the output position, shown again unless it was
-// hidden at start; all gathered bytes are sent. Cells and attribute stay.
-// Called by end_program only.
+// hidden at start; a cursor answer still on its way is waited for (up to a
+// second after the question) so it never reaches the shell; all gathered
+// bytes are sent, a write failure ignored. Cells and attribute stay. Called
+// by end_program only.
 void finish_screen();
 
 // Applies the parts given in the order foreground (0..31, 16..31 blink),
 // background (0..15, taken mod 8), border (0..15), each tested just before it
-// is applied. Error 5 (kErrorColorRange) on the first part out of range; the
-// parts before it stay in force. No cell changes.
+// is applied. kErrorColorRange on the first part out of range; the parts
+// before it stay in force. No cell changes, no break check.
 void set_color(std::optional<std::int16_t> foreground, std::optional<std::int16_t> background = {},
                std::optional<std::int16_t> border = {}, Where where = Where::current());
 // Every cell of every line, the last included, blank in the current
-// attribute; the cursor at line 1, column 1. No break check; no errors.
+// attribute; the cursor at line 1, column 1; the terminal is never asked
+// where its cursor stands. No break check but the start-up check; no errors.
 void clear_screen();
-// Break check, fit test, then the character writer (see above). Control
-// codes 10, 13 (new line) and 29 (cursor left) act and count in the length.
-// Ends the program quietly (ProgramEnd) on a break request; no errors.
+// Break check, start-up check, fit test, then the character writer (see
+// above). Control codes 10, 13 (new line) and 29 (cursor left) act and count
+// in the length. Ends the program quietly (ProgramEnd) on a break request;
+// raises no error number.
 void print_text(std::string_view text);
-// A new line (code 13 through the character writer). No break check, no fit
-// test; no errors.
+// A new line (code 13 through the character writer). No break check but the
+// start-up check, no fit test; no errors.
 void print_line_end();
 // The character writer: each byte stored at the cursor, control codes acted
 // on; a character in column 80 takes the cursor to the next line at once. No
-// break check, no fit test; an empty text does nothing. No errors.
+// break check but the start-up check, no fit test; an empty text does
+// nothing at all. No errors.
 void put_text(std::string_view text);
 // put_text of one byte.
 void put_char(std::uint8_t code);
 // The visible cursor shows at the output position and follows every write.
+// The start-up check applies; no errors.
 void show_cursor();
-// The visible cursor is hidden; the output position does not change.
+// The visible cursor is hidden; the output position does not change. No
+// check, no errors.
 void hide_cursor();
 
 // Sends every gathered byte to the display now, waiting as long as the
 // terminal takes. Called before a settings file is written, so that a counter
 // moves on only for an entry that was shown: a write that failed raises its
-// error number (61 for a full disk, 72 for an I/O error, as the settings
-// files map errno), a wait cut short by a break request ends the program
-// quietly (ProgramEnd), and a reader that went away (a closed pipe) is no
-// error.
+// error number as the settings files map errno (kErrorDiskFull for a full
+// disk, kErrorMediumFault for an I/O error, ...), a wait cut short by a break
+// request ends the program quietly (ProgramEnd), and a reader that went away
+// (a closed pipe) is no error.
 void flush_screen(Where where = Where::current());
 
 // Raises the break request. Async-signal-safe.
 void request_break();
 
 // Acts on a pending break request: clears it, discards the keys typed ahead
-// and ends the program quietly (throws ProgramEnd).
+// and ends the program quietly (throws ProgramEnd). Without a pending
+// request it does nothing.
 void act_on_break();
 
 }  // namespace termio

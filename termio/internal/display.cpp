@@ -2,8 +2,9 @@
 //
 // Control sequences sent, and their effect:
 //   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R. Asked
-//                    once, the first time the position matters (never after a clear), and
-//                    only where the answer comes back on this terminal's own input
+//                    once, the first time the position matters (never after a clear), only
+//                    where the answer comes back on this terminal's own input, and not
+//                    where keys typed ahead are waiting that could not be given back
 //   CSI ? 7 l / h    DECAWM: auto-wrap off while the program runs / on again at the end,
 //                    so the terminal never wraps or scrolls behind the model's back
 //   CSI ? 25 l / h   DECTCEM: hide / show the cursor
@@ -12,7 +13,8 @@
 //   CSI row ; col H  CUP: put the cursor on a line and column
 //   CSI H            CUP: the cursor home
 //   CSI 2 J          ED: blank the whole screen in the current background
-//   CSI 2 K          EL: blank the cursor's line in the current background
+//   CSI 2 K          EL: blank the cursor's line in the current background (a line scrolled
+//                    in; after a resume, a line the program moves onto but never drew)
 //   CSI K            EL: blank the rest of the cursor's line (at the end, after a resume)
 //   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
 //                    off, 4 / 24 underline on / off (the second mark of blink, below),
@@ -45,7 +47,9 @@
 //
 // Bytes are gathered and written at once: before a key wait (the keyboard
 // calls display_flush), before a settings file is written (flush_screen), at
-// the end, and when the buffer grows past kFlushAtBytes. A person never waits
+// the end, before an error report that goes to standard error, after the
+// screen is drawn again on a resume, and when the buffer grows past
+// kFlushAtBytes. A person never waits
 // for a line that is still in the buffer, and a run costs a few writes.
 //
 // Nothing is sent before the first drawing operation, and the cursor question
@@ -125,6 +129,7 @@ constexpr char kCursorShown[] = "\x1b[?25h";   // DECTCEM
 constexpr char kCursorHidden[] = "\x1b[?25l";  // DECTCEM
 constexpr char kEraseLine[] = "\x1b[2K";       // EL 2: the whole line in the current background
 constexpr char kEraseLineRight[] = "\x1b[K";   // EL 0: from the cursor to the end of its line
+constexpr char kAskCursor[] = "\x1b[6n";       // DSR 6: the answer is CSI row ; col R
 constexpr char kEraseScreen[] =
     "\x1b[H"      // CUP: the cursor home
     "\x1b[2J";    // ED 2: the whole screen in the current background
@@ -435,7 +440,7 @@ bool await_answer(int& row, int& column, long until_ms) {
 // place. Keys typed before the answer are given back to the terminal's input.
 bool ask_cursor_position(int& row, int& column) {
   if (!terminal_can_answer() || typed_keys_would_be_lost()) return false;
-  terminal_write("\x1b[6n");
+  terminal_write(kAskCursor);
   state.asked_at = std::chrono::steady_clock::now();
   state.answer_outstanding = true;
   return await_answer(row, column, kAnswerTimeoutMs);

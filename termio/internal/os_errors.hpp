@@ -10,13 +10,14 @@ namespace termio::internal {
 // written once open.
 enum class OsStage { open_input, open_output, transfer };
 
-// The error number of `os_error` met at `stage`; 51 for an errno the table
-// does not list.
+// The error number of `os_error` met at `stage`; kErrorOther for an errno
+// the table does not list.
 int os_error_number(int os_error, OsStage stage);
 
 // The error number of a failed write of data whose file is already open: a
-// settings file, or the program's standard output (61 for a full disk or a
-// file size limit, 72 for a medium fault, 70 for a read-only medium, ...).
+// settings file, or the program's standard output (kErrorDiskFull for a full
+// disk or a file size limit, kErrorMediumFault for a medium fault,
+// kErrorWriteProtected for a read-only medium, ...).
 int write_error_number(int os_error);
 
 }  // namespace termio::internal

@@ -1,3 +1,5 @@
+// The ways a settings file is written; what each is for is in replace.hpp.
+
 #include "termio/internal/replace.hpp"
 
 #include <fcntl.h>
@@ -36,6 +38,14 @@ constexpr std::size_t kAttributeGuess = 256;
 constexpr int kSuffixLength = 6;
 constexpr char kSuffixCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
+// What the replacement keeps from one file to the next within a run.
+struct ReplaceState {
+  unsigned serial = 0;           // temporary names drawn so far: each draw gets another seed
+  int descriptors_visible = -1;  // /proc shows this process's descriptors: 1 yes, 0 no, -1 not looked at yet
+};
+
+ReplaceState state;
+
 // The errno of the call that just failed; never 0, so it always reads as a failure.
 int last_error() { return errno != 0 ? errno : EIO; }
 
@@ -60,8 +70,8 @@ std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_
 // Whether /proc shows this process's descriptors: an unnamed file can only
 // be named through them.
 bool descriptors_visible() {
-  static const bool visible = ::access("/proc/self/fd", X_OK) == 0;
-  return visible;
+  if (state.descriptors_visible < 0) state.descriptors_visible = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+  return state.descriptors_visible == 1;
 }
 
 // The path's links followed by hand, up to the file at the end of them, or
@@ -106,14 +116,14 @@ std::string real_path(const std::string& name, int descriptor, const struct stat
 
 // A name for the temporary file beside `path`, hidden and unused so far.
 std::string temporary_name(const std::string& path, unsigned attempt) {
-  static unsigned serial = 0;
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   // 0x9E3779B97F4A7C15 is 2^64 divided by the golden ratio: multiplying by
   // it spreads neighbouring process ids over all 64 bits, so two programs
-  // started together draw different names.
+  // started together draw different names. The serial goes above the bits a
+  // nanosecond count fills (below 2^30), the attempt into the lowest ones.
   std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
-                       static_cast<std::uint64_t>(now.tv_nsec) ^ (std::uint64_t{++serial} << 40) ^ attempt;
+                       static_cast<std::uint64_t>(now.tv_nsec) ^ (std::uint64_t{++state.serial} << 40) ^ attempt;
   std::string suffix = ".";
   for (int i = 0; i < kSuffixLength; ++i) {
     suffix += kSuffixCharacters[seed & 31];

@@ -1,5 +1,10 @@
 // The process's terminal: its modes, the signals, and the keyboard's bytes.
 //
+// The terminal is standard input's when that is one; otherwise the
+// controlling terminal (/dev/tty), when standard output is that terminal. Its
+// answers are read only where they come back on standard output's own
+// terminal, never from another one.
+//
 // Raw mode here keeps ISIG: the break key is the terminal's quit key (Ctrl-\,
 // SIGQUIT), and Ctrl-Z suspends the program where a shell can continue it;
 // the suspension takes effect at the next key wait only, so a program that
@@ -65,6 +70,8 @@ namespace {
 constexpr int kKeyboardFd = 0;
 constexpr int kOutputFd = 1;
 constexpr int kErrorFd = 2;
+// Room for the restore sequence the display driver hands over (about thirty
+// bytes); kept in a fixed array, since a signal handler writes it.
 constexpr int kRestoreMax = 128;
 
 struct TerminalState {
@@ -74,7 +81,6 @@ struct TerminalState {
   bool foreground = true;           // the program runs in its terminal's foreground, or has no job control
   int modes_fd = -1;                // the terminal whose modes are changed, -1 when none
   int answer_fd = -1;               // where the terminal's answers are read, -1 when it cannot answer
-  int opened_tty = -1;              // /dev/tty opened for the answers, closed on restore
   termios saved{};                  // its modes as found, given back on every way out
   termios raw{};                    // its modes while the program runs
   bool raw_wanted = false;          // raw mode is to be in force while the program runs
@@ -223,7 +229,8 @@ void choose_terminal() {
     close(tty);  // standard output is another terminal: not ours to change or to ask
     return;
   }
-  state.opened_tty = state.modes_fd = state.answer_fd = tty;
+  // Kept open to the end: the answers and the modes' restore need it.
+  state.modes_fd = state.answer_fd = tty;
 }
 
 // The parent of `pid`, from /proc (getppid() for the program itself).
@@ -315,6 +322,7 @@ long now_ms() {
   return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
+// Empties the self-pipe; any size of read will do, as the bytes mean nothing.
 void drain_wake_pipe() {
   char bytes[64];
   while (read(state.wake[0], bytes, sizeof bytes) > 0) {

@@ -102,8 +102,10 @@ void give_back_keys(std::string_view bytes);
 // The next byte from the keyboard: first the keys queued by typeahead_push or
 // kept from an answer wait, then one byte from the keyboard itself, never
 // more, so that what follows the program's last key stays with the shell.
-// Waits at most timeout_ms (-1: no limit) and returns early with kWoken when
-// a signal arrives. Ctrl-Z takes effect here, and only here.
+// Waits at most timeout_ms (-1: no limit, else kTimedOut) and returns early
+// with kWoken when a signal arrives; kEndOfInput once the keyboard is gone,
+// kNoDescriptors or kNoMemory when the wait itself fails. Ctrl-Z takes effect
+// here, and only here.
 int read_key_byte(int timeout_ms);
 
 // Keys typed ahead that the program has not read yet, kept in order.
