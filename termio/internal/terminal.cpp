@@ -158,6 +158,13 @@ void install_signal_handlers() {
     terminal_restore();
     std::abort();
   });
+  // The handlers below only give the terminal back; with no terminal and no
+  // descriptor flag to restore they would do what the default action does,
+  // at two dozen system calls per start.
+  const bool restore_matters = state.keyboard_tty || state.output_tty ||
+                               (state.saved_flags[0] != -1 && (state.saved_flags[0] & O_NONBLOCK)) ||
+                               (state.saved_flags[1] != -1 && (state.saved_flags[1] & O_NONBLOCK));
+  if (!restore_matters) return;
   for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     install(signal_number, on_crash_signal, SA_RESETHAND);
   }
