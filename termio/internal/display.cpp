@@ -218,8 +218,7 @@ struct DisplayState {
   bool drawn[kMaxLines][kLineWidth] = {};  // cells the program drew; only these are redrawn after fg
   std::string out;            // the bytes gathered since the last write
 };
-// Built at compile time: zero pages the program never touches are never faulted in.
-constinit DisplayState state;
+DisplayState state;
 
 bool environment_starts_with(const char* variable, const char* prefix) {
   const char* value = std::getenv(variable);
