@@ -4,8 +4,12 @@
  * It reads the counter file and the colour file, sends the entry's bytes in
  * one write and replaces the counter file durably: a temporary file, fsync,
  * rename, fsync of the directory. On a terminal it first asks where the
- * cursor is (raw mode, the query, at most 500 ms for the answer, as journal
- * does) and gives the modes back at the end.
+ * cursor is, where journal asks and as journal must: only where the answer
+ * comes back on the output's own terminal (standard input, else /dev/tty),
+ * only when no key typed ahead would be read with it, in raw mode, with at
+ * most 500 ms for the answer; an answer that has not come by then is still
+ * waited for up to 1 s after the query, so that it never reaches the shell.
+ * It gives the modes back at the end.
  *
  * The bytes are journal's own, captured from a real run by bench/run.sh into
  * journal_bytes.h: the plain text for a pipe or a file, and what journal sends
@@ -20,7 +24,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "journal_bytes.h"
@@ -72,25 +78,47 @@ static void write_all(int fd, const char *bytes, size_t size) {
   }
 }
 
+static long now_ms(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
+/* Reads what is there within `ms`; 1 when something came. */
+static int answer_within(int fd, long ms, char *answer, size_t size) {
+  struct pollfd in = {fd, POLLIN, 0};
+  return ms > 0 && poll(&in, 1, (int)ms) == 1 && read(fd, answer, size) > 0;
+}
+
 int main(void) {
   long counter = read_number("VORNEK.DAT");
   (void)read_number("VORNEK2.DAT"); /* the colour is in the captured bytes */
 
   struct termios saved;
-  int terminal = tcgetattr(0, &saved) == 0;
+  int tty = -1;
+  if (isatty(1)) tty = isatty(0) ? 0 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int terminal = tty >= 0 && tcgetattr(tty, &saved) == 0;
   if (terminal) {
     struct termios raw = saved;
     raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(0, TCSANOW, &raw);
-    write_all(1, "\x1b[6n", 4);
-    struct pollfd in = {0, POLLIN, 0};
+    tcsetattr(tty, TCSANOW, &raw);
+    int waiting = 0;
+    ioctl(tty, FIONREAD, &waiting);
     char answer[64];
-    if (poll(&in, 1, 500) == 1 && read(0, answer, sizeof answer) > 0) {
+    int answered = 0;
+    long asked = 0;
+    if (waiting == 0) {
+      write_all(1, "\x1b[6n", 4);
+      asked = now_ms();
+      answered = answer_within(tty, 500, answer, sizeof answer);
+    }
+    if (answered) {
       write_all(1, kTerminalAnswered, sizeof kTerminalAnswered - 1);
     } else {
       write_all(1, kTerminalUnanswered, sizeof kTerminalUnanswered - 1);
+      if (asked != 0) (void)answer_within(tty, asked + 1000 - now_ms(), answer, sizeof answer);
     }
   } else {
     write_all(1, kPlainText, sizeof kPlainText - 1);
@@ -118,6 +146,6 @@ int main(void) {
       close(dir);
     }
   }
-  if (terminal) tcsetattr(0, TCSANOW, &saved);
+  if (terminal) tcsetattr(tty, TCSANOW, &saved);
   return 0;
 }

@@ -68,8 +68,14 @@ if [ "$own_build" = 1 ]; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERMIO_TESTS=OFF >/dev/null
   cmake --build "$build" -j 4 --target journal colorset >/dev/null
 fi
-journal=$build/journal
-colorset=$build/colorset
+# What is measured is what is shipped: the programs as `cmake --install
+# --strip` puts them down (the Debian package strips them too).
+installed=$build/bench-install
+rm -rf "$installed"
+cmake --install "$build" --prefix "$installed" --strip >/dev/null
+journal=$installed/bin/journal
+colorset=$installed/bin/colorset
+[ -x "$journal" ] && [ -x "$colorset" ] || { echo "bench/run.sh: cmake --install put no programs into $installed" >&2; exit 2; }
 
 # The helpers are linked statically so that their own start-up stays small.
 tools=$top/build-bench/bench
@@ -259,9 +265,11 @@ trace_tty() {  # trace_tty FILE STRACE-OPTIONS... -- PTY_RUN-OPTIONS... -- PROGR
   reset
   "$pty_run" -e COLORTERM=truecolor "${popts[@]}" -- strace -f -o "$out" "${sopts[@]}" "$@" > "$out.pty"
 }
-trace_tty "$work/w_journal.tr" -e trace=write -s 0 -- -- "$journal"
-trace_tty "$work/w_limit.tr" -e trace=write -s 0 -- -- "$journal_limit"
-trace_tty "$work/w_colorset.tr" -e trace=write,read -s 0 -- -p '? ' -k '14\r' -- "$colorset"
+# -y names each descriptor's file: the programs write to the terminal through
+# a descriptor of their own, not only through 1 and 2.
+trace_tty "$work/w_journal.tr" -y -e trace=write -s 0 -- -- "$journal"
+trace_tty "$work/w_limit.tr" -y -e trace=write -s 0 -- -- "$journal_limit"
+trace_tty "$work/w_colorset.tr" -y -e trace=write,read -s 0 -- -p '? ' -k '14\r' -- "$colorset"
 trace_tty "$work/c_journal_tty.tr" -c -- -- "$journal"
 trace_tty "$work/c_limit_tty.tr" -c -- -- "$journal_limit"
 reset; strace -f -o "$work/w_journal_pipe.tr" -e trace=write -s 0 "$journal" < /dev/null | cat > /dev/null
@@ -289,10 +297,10 @@ reset
 linkage=$(if ldd "$journal" >/dev/null 2>&1; then echo dynamic; else echo static; fi)
 gc=no
 grep -qs -- '--gc-sections' "$build/CMakeFiles/journal.dir/link.txt" && gc=yes
-stripped=unknown
-if cmake --install "$build" --prefix "$work/install" > /dev/null 2>&1 && [ -x "$work/install/bin/journal" ]; then
-  if readelf -S "$work/install/bin/journal" | grep -q '\.symtab'; then stripped=no; else stripped=yes; fi
-fi
+stripped=yes
+for program in "$journal" "$colorset"; do
+  if readelf -S "$program" | grep -q '\.symtab'; then stripped=no; fi
+done
 
 # ---- figures ------------------------------------------------------------
 WORK=$work ROUNDS=$rounds GROUPS_LIST="${groups[*]}" CHECK=$check BUILD=$build \
@@ -359,13 +367,21 @@ def fmt(s, digits=2):
     return f"{num(s[0], digits)} ({num(s[1], digits)} to {num(s[2], digits)})"
 
 # ---- counts
-def writes(path, tty_only=True):
-    """(count, bytes) of each write to fds 0-2, in order."""
+CALL = re.compile(r"^(?:\d+ +)?(write|read)\((\d+)(?:<([^>]*)>)?, .*\) += (\d+)")
+
+def on_terminal(m):
+    """A call on the terminal: a descriptor strace -y names as a tty, or, where
+    it names none, one of 0-2."""
+    path = m.group(3)
+    return path.startswith(("/dev/pts/", "/dev/tty")) if path is not None else int(m.group(2)) <= 2
+
+def writes(path):
+    """The size of each write to the terminal (or to fds 0-2), in order."""
     out = []
     for line in open(path):
-        m = re.match(r"^(?:\d+ +)?write\((\d+), .*\) += (\d+)", line)
-        if m and (not tty_only or int(m.group(1)) <= 2):
-            out.append(int(m.group(2)))
+        m = CALL.match(line)
+        if m and m.group(1) == "write" and on_terminal(m):
+            out.append(int(m.group(4)))
     return out
 
 def calls(path):
@@ -394,33 +410,36 @@ screen16 = count(P("colorset16.txt"), "through_prompt")
 # the first read from the terminal once the screen is through its question.
 w_col, done = 0, 0
 for line in open(P("w_colorset.tr")):
-    m = re.match(r"^(?:\d+ +)?(write|read)\((\d+), .*\) += (\d+)", line)
-    if not m or int(m.group(2)) > 2:
+    m = CALL.match(line)
+    if not m or not on_terminal(m):
         continue
     if m.group(1) == "read":
         if done >= screen24:
             break
         continue
     w_col += 1
-    done += int(m.group(3))
+    done += int(m.group(4))
 calls_journal_pipe, calls_limit_pipe = calls(P("c_journal_pipe.tr")), calls(P("c_limit_pipe.tr"))
 calls_journal_tty, calls_limit_tty = calls(P("c_journal_tty.tr")), calls(P("c_limit_tty.tr"))
 reads_blanks = reads(P("r_journal_blanks.tr"))
 
 # ---- bytes: journal's entry against the least that draws it
 query = b"\x1b[6n"
+cursor = b"\x1b[?25l\x1b[?25h"
 text = open(P("text.txt"), "rb").read()
 lines = text.split(b"\n")[:-1]
 text_bytes = sum(len(l) for l in lines)
 
 def least(capture):
-    """The query, the colour SGR journal sends before the text, the text, CR LF
-    after a line with text, LF alone after an empty one (the cursor is already in
-    column 1 there), and ESC [ m to give the terminal its attributes back."""
+    """The query, the cursor hidden while the program runs and shown at its end
+    (the screen's design hides it from the start), the colour SGR journal sends
+    before the text, the text, CR LF after a line with text, LF alone after an
+    empty one (the cursor is already in column 1 there), and ESC [ m to give the
+    terminal its attributes back."""
     sgrs = re.findall(rb"\x1b\[[0-9;:]*m", capture)
     colour = next((s for s in sgrs if s not in (b"\x1b[m", b"\x1b[0m")), b"")
     moves = sum(2 if l else 1 for l in lines)
-    return len(query) + len(colour) + text_bytes + moves + len(b"\x1b[m"), len(colour), moves
+    return len(query) + len(cursor) + len(colour) + text_bytes + moves + len(b"\x1b[m"), len(colour), moves
 
 j24 = open(P("journal24.bin"), "rb").read()
 j16 = open(P("journal16.bin"), "rb").read()
@@ -492,7 +511,7 @@ print(f"  system calls (strace -c): journal {calls_journal_pipe} to a pipe, {cal
 print(f"  journal entry, 24-bit colour: {len(j24)} bytes, least {least24}"
       f" ({len(j24) / least24 - 1:+.1%}); 16 colours: {len(j16)}, least {least16} ({len(j16) / least16 - 1:+.1%})")
 print(f"    least = query {len(query)} + colour SGR {sgr24} (16 colours: {sgr16}) + text {text_bytes}"
-      f" + line moves {moves} ({sum(1 for l in lines if l)} CR LF, {sum(1 for l in lines if not l)} LF) + ESC[m 3")
+      f" + cursor hidden and shown {len(cursor)} + line moves {moves} ({sum(1 for l in lines if l)} CR LF, {sum(1 for l in lines if not l)} LF) + ESC[m 3")
 print(f"  colorset screen through its question: 24-bit {screen24} bytes, 16 colours {screen16}")
 print(f"  peak RSS KiB (median of 11): journal {rss['journal']}, limit {rss['limit']}, cat {rss['cat']},"
       f" true {rss['true']}, fortune {rss['fortune']}")

@@ -5,11 +5,14 @@
 //                    once, the first time the position matters (never after a clear), only
 //                    where the answer comes back on this terminal's own input, and not
 //                    where keys typed ahead are waiting that could not be given back
-//   CSI ? 7 l / h    DECAWM: auto-wrap off while the program runs / on again at the end,
-//                    so the terminal never wraps or scrolls behind the model's back
+//   CSI ? 7 l / h    DECAWM: auto-wrap off from the first cell drawn in the terminal's last
+//                    column / on again at the end, so the terminal never wraps or scrolls
+//                    behind the model's back
 //   CSI ? 25 l / h   DECTCEM: hide / show the cursor
-//   CSI 1 ; n r      DECSTBM: lines 1..n scroll, the last line stays; moves the cursor home
-//   CSI r            DECSTBM: the whole screen scrolls again; moves the cursor home
+//   CSI 1 ; n r      DECSTBM: lines 1..n scroll, the last line stays; moves the cursor home.
+//                    Sent before the text area first scrolls
+//   CSI r            DECSTBM: the whole screen scrolls again (at the end, where the region
+//                    was set); moves the cursor home
 //   CSI row ; col H  CUP: put the cursor on a line and column
 //   CSI H            CUP: the cursor home
 //   CSI 2 J          ED: blank the whole screen in the current background
@@ -20,10 +23,10 @@
 //                    off, 4 / 24 underline on / off (the second mark of blink, below),
 //                    30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
 //                    48;2;r;g;b where the terminal takes 24-bit colour
-//   CSI 0 m          SGR: the shell's next prompt gets the terminal's own colours
+//   CSI 0 m, CSI m   SGR: the shell's next prompt gets the terminal's own colours
 //   ESC 7 / ESC 8    DECSC / DECRC: keep the cursor where it is across CSI r on an emergency restore
-//   CR LF, or LF     next line (LF alone where the terminal adds the CR); at the bottom of
-//                    the scrolling region the region scrolls
+//   CR LF, or LF     next line (LF alone where the terminal adds the CR, or the cursor is in
+//                    column 1 already); at the bottom of the scrolling region the region scrolls
 //
 // The background is always sent, black as black: terminals differ in the
 // colour they erase with, and a scrolled-in or cleared line must show the
@@ -112,10 +115,10 @@ constexpr NamedTerminal kTerminalsWithoutBlink[] = {
 constexpr char kTakeTheScreen[] =
     "\x1b[?7l"    // DECAWM: auto-wrap off
     "\x1b[?25l";  // DECTCEM: the cursor hidden
-constexpr char kGiveTheScreenBack[] =
-    "\x1b[0m"     // SGR 0: the terminal's own colours for what follows
-    "\x1b[r"      // DECSTBM: the whole screen scrolls again (homes the cursor)
-    "\x1b[?7h";   // DECAWM: auto-wrap on
+constexpr char kOwnColours[] = "\x1b[m";    // SGR (0): the terminal's own colours for what follows
+constexpr char kWholeScreenScrolls[] = "\x1b[r";  // DECSTBM: the whole screen scrolls (homes the cursor)
+constexpr char kWrapOff[] = "\x1b[?7l";  // DECAWM
+constexpr char kWrapOn[] = "\x1b[?7h";   // DECAWM
 // Sent from a signal handler or at a crash, where the model's cursor is not
 // at hand: the cursor stays where the terminal has it.
 constexpr char kEmergencyRestore[] =
@@ -209,7 +212,11 @@ struct DisplayState {
   bool breaking = false;      // a break is being acted on: nothing more is waited for
   bool resumed = false;       // the shell had the terminal meanwhile (Ctrl-Z, fg): lines the
                               // program never drew may hold the shell's text
-  bool prepared = false;      // auto-wrap, cursor and scroll region set for the model (first drawing)
+  bool prepared = false;      // the model drew: the terminal is given back at the end
+  // Auto-wrap and the scroll region are set only when they first matter, so
+  // that a run that never reaches the last column or scrolls sends neither.
+  bool wrap_off = false;      // auto-wrap off: a cell in the terminal's last column was drawn
+  bool region_set = false;    // the scroll region holds the last line: the text area scrolled
   bool answer_outstanding = false;  // the cursor question was sent and its answer has not come
   std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
   std::string answer_prefix;  // the first bytes of an answer cut off by the wait's end
@@ -329,6 +336,21 @@ void append_scroll_region() {
   append_number(state.lines - 1);
   state.out += 'r';
   state.line = state.column = 1;  // the region homes the cursor
+  state.region_set = true;
+}
+
+// Before the first line feed at the bottom of the text area: the last line
+// must stay where it is when the text area scrolls.
+void hold_last_line() {
+  if (!state.region_set) append_scroll_region();
+}
+
+// Before the first cell in the terminal's last column: the terminal must not
+// wrap (or, at the bottom, scroll) behind the model's back.
+void stop_wrapping() {
+  if (state.wrap_off) return;
+  state.out += kWrapOff;
+  state.wrap_off = true;
 }
 
 // A blank shows no blink; underlined, it would draw a line across the gaps
@@ -448,14 +470,18 @@ bool ask_cursor_position(int& row, int& column) {
 
 void display_resume();
 
-// Sets the terminal up for the model, at the first drawing: the cursor
-// hidden, auto-wrap off, and the scroll region (which homes the cursor).
+// Sets the terminal up for the model, at the first drawing. The cursor is
+// left showing: every key wait shows it anyway, and between two waits the
+// drawing goes out in one write. Auto-wrap and the scroll region follow when
+// they first matter.
 void prepare() {
   if (state.prepared || !state.terminal) return;
   state.prepared = true;
-  state.out += kTakeTheScreen;
+  // The model's cursor is hidden from the start; the terminal's follows it,
+  // so that a write held up by a terminal that stops reading shows no cursor
+  // wandering through the text.
+  if (state.cursor_visible) state.out += kCursorHidden;
   state.cursor_visible = false;
-  append_scroll_region();
   set_restore_sequence(kEmergencyRestore);
   set_resume_handler(display_resume);
 }
@@ -497,6 +523,7 @@ void display_resume() {
   const TextScreen& model = screen();
   state.resumed = true;
   state.out += kTakeTheScreen;
+  state.wrap_off = true;
   state.cursor_visible = false;
   append_scroll_region();
   state.attribute = -1;
@@ -513,7 +540,12 @@ void display_resume() {
 
 DisplayStart display_open() {
   if (state.injected_start) return *state.injected_start;
-  state = DisplayState{};
+  // The first opening finds the state as the program started with it: a fresh
+  // one would be built on the stack and copied, 16 KiB of cell marks touched
+  // twice at every start for nothing.
+  static bool opened_before = false;
+  if (opened_before) state = DisplayState{};
+  opened_before = true;
   const char* term = std::getenv("TERM");
   // A dumb terminal (an editor's shell buffer) shows control sequences as text.
   state.terminal = output_is_terminal() && !(term != nullptr && std::strcmp(term, "dumb") == 0);
@@ -527,7 +559,7 @@ DisplayStart display_open() {
   if (line_feed_returns()) state.next_line = "\n";
   state.truecolor = takes_24_bit_colour();
   state.blink_underlined = !draws_blink();
-  state.cursor_visible = true;  // until the first drawing hides it
+  state.cursor_visible = true;  // as the terminal shows it, until the model hides it
   // Where the cursor stands is learned by display_locate, when it first matters.
   return DisplayStart{state.lines, 1, state.lines, true, false};
 }
@@ -576,10 +608,14 @@ void display_close(int line, int column, bool shown) {
     // wrote there while the program was stopped is not left to show through.
     erase_shell_text(line, visible_column(column), screen().attribute);
     for (int below = line + 1; below <= state.lines; ++below) erase_shell_text(below, 1, screen().attribute);
-    state.out += kGiveTheScreenBack;
-    state.line = state.column = 1;  // CSI r homes the cursor
+    state.out += kOwnColours;
+    if (state.region_set) {
+      state.out += kWholeScreenScrolls;
+      state.line = state.column = 1;  // CSI r homes the cursor
+    }
+    if (state.wrap_off) state.out += kWrapOn;
     move_to(line, visible_column(column));
-    if (shown) state.out += kCursorShown;
+    if (shown && !state.cursor_visible) state.out += kCursorShown;
   } else if (state.terminal) {
     if (shown && !state.cursor_visible) state.out += kCursorShown;  // nothing drawn: the cursor is where it was
   } else if (line == state.plain_line && state.plain_extent > 0) {
@@ -599,6 +635,7 @@ void display_put(int line, int column, ScreenCell cell) {
     return;
   }
   if (column > state.columns) return;  // past the terminal's edge: never sent
+  if (column >= state.columns) stop_wrapping();
   move_to(line, column);
   const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
   use_attribute(blank ? for_blanks(cell.attribute) : cell.attribute);
@@ -615,7 +652,8 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   }
   if (line < text_lines) {
     if (state.line == line) {
-      state.out += state.next_line;
+      // In column 1 already, a line feed alone is the next line.
+      state.out += state.column == 1 ? "\n" : state.next_line;
       state.line = line + 1;
       state.column = 1;
     }
@@ -624,9 +662,10 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   }
   // The text area scrolls: a line feed at the bottom of the scrolling region,
   // then the new line is blanked in the model's attribute.
-  if (state.line != text_lines) move_to(text_lines, 1);
+  hold_last_line();
+  if (state.line != text_lines || state.column != 1) move_to(text_lines, 1);
   scroll_marks(text_lines);
-  state.out += state.next_line;
+  state.out += "\n";  // in column 1: a line feed alone
   use_attribute(for_blanks(blank));
   state.out += kEraseLine;
   state.line = text_lines;
@@ -640,6 +679,9 @@ void display_clear(Attribute blank) {
     return;
   }
   prepare();
+  // A program that clears the screen takes all of it, last line included.
+  stop_wrapping();
+  hold_last_line();
   for (auto& line : state.drawn) std::fill(std::begin(line), std::end(line), true);
   use_attribute(for_blanks(blank));
   state.out += kEraseScreen;

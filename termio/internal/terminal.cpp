@@ -45,12 +45,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <string>
 
 #include "termio/screen.hpp"
@@ -160,6 +160,17 @@ void install_signal_handlers() {
   // of killing the program with the terminal still raw.
   install(SIGPIPE, SIG_IGN);
   install(SIGXFSZ, SIG_IGN);
+  std::set_terminate([] {
+    terminal_restore();
+    std::abort();
+  });
+  // The handlers below only give the terminal back; with no terminal and no
+  // descriptor flag to restore they would do what the default action does,
+  // at two dozen system calls per start.
+  const bool restore_matters = state.keyboard_tty || state.output_tty ||
+                               (state.saved_flags[0] != -1 && (state.saved_flags[0] & O_NONBLOCK)) ||
+                               (state.saved_flags[1] != -1 && (state.saved_flags[1] & O_NONBLOCK));
+  if (!restore_matters) return;
   for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     install(signal_number, on_crash_signal, SA_RESETHAND);
   }
@@ -172,11 +183,24 @@ void install_signal_handlers() {
     if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     install(signal_number, on_crash_signal, SA_RESETHAND);
   }
-  std::set_terminate([] {
-    terminal_restore();
-    std::abort();
-  });
 }
+
+}  // namespace
+}  // namespace termio::internal
+
+// The C++ runtime's own terminate handler names the exception, and so links
+// its whole name demangler (about 40 KB) into every program, only to be
+// replaced by the one above at start. This one, in force until then, does
+// what that one does: the terminal is given back, and the program aborts.
+#if defined(__GLIBCXX__)
+void __gnu_cxx::__verbose_terminate_handler() {
+  termio::internal::terminal_restore();
+  std::abort();
+}
+#endif
+
+namespace termio::internal {
+namespace {
 
 // A descriptor 0-2 that is closed would be handed out by the next open: the
 // screen's bytes or the error report would land in a settings file.
@@ -236,13 +260,23 @@ void choose_terminal() {
 // The parent of `pid`, from /proc (getppid() for the program itself).
 pid_t parent_of(pid_t pid) {
   if (pid == getpid()) return getppid();
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read with plain calls: a file stream would link the whole locale machinery
+  // into every program, a larger image to load at each start.
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string text;
+  char block[512];
+  for (ssize_t count; (count = read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(count));
+  close(fd);
   std::size_t after_name = text.rfind(')');
   if (after_name == std::string::npos) return -1;
-  char process_state = 0;
+  // ") S 1234 ...": the state letter, then the parent. Parsed by hand, as
+  // sscanf would link the whole formatted-input machinery for two fields.
+  const std::size_t parent_at = after_name + 4;
+  if (parent_at >= text.size() || text[after_name + 1] != ' ' || text[after_name + 3] != ' ') return -1;
   long parent = -1;
-  if (std::sscanf(text.c_str() + after_name + 1, " %c %ld", &process_state, &parent) != 2) return -1;
+  const char* end = text.data() + text.size();
+  if (std::from_chars(text.data() + parent_at, end, parent).ec != std::errc{}) return -1;
   return static_cast<pid_t>(parent);
 }
 
