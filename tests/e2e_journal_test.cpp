@@ -209,6 +209,13 @@ TEST(JournalErrors, ReportAloneAndTheCounterKept) {
     EXPECT_EQ(dir.files(), files);
     EXPECT_EQ(dir.read_file(kCounterFile), c.settings.counter);
     EXPECT_EQ(dir.read_file(kColourFile), c.settings.colour);
+    // Without a terminal the report still reaches a person: on standard
+    // error, and the output keeps only the text (here none).
+    PipedResult r = run_piped({kJournal}, dir.path());
+    EXPECT_EQ(r.status, ExitStatus::exited(1));
+    EXPECT_EQ(r.out, "") << visible_bytes(r.out);
+    EXPECT_EQ(r.err, error_report_text(c.number, journal_line(c.statement)) + "\n") << visible_bytes(r.err);
+    EXPECT_EQ(dir.files(), files);
   });
 }
 
