@@ -303,7 +303,7 @@ TEST(BlockedTerminalWait, TheEntryArrivesWholeHoweverLongTheTerminalWaits) {
 struct SignalCase {
   const char* name;
   int signal;
-  std::optional<std::string> colour;  // the colour file before the run, and after it; nothing: none
+  std::optional<std::string> colour = std::nullopt;  // the colour file before the run, and after it; nothing: none
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }

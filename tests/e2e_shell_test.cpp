@@ -18,43 +18,21 @@
 namespace termio_test {
 namespace {
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// A shell-quoted word.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // An interactive bash with line editing, as a user has it, in a tmux server
 // of the test's own (its own socket, no configuration), gone at the end.
 class ShellInTmux {
  public:
-  explicit ShellInTmux(const TempDir& dir) : socket_("e2e-shell-" + std::to_string(::getpid())) {
+  explicit ShellInTmux(const TempDir& dir) {
     ok_ = std::system((tmux() + " start-server \\; set-option -g status off \\; new-session -d -x 80 -y 25 -c " +
                        quoted(dir.path()) + " " +
                        quoted("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"))
                           .c_str()) == 0;
   }
-  ~ShellInTmux() {
-    std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
-    std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
-    if (!socket_path.empty()) ::unlink(socket_path.substr(0, socket_path.find('\n')).c_str());
-  }
   ShellInTmux(const ShellInTmux&) = delete;
   ShellInTmux& operator=(const ShellInTmux&) = delete;
 
   bool started() const { return ok_; }
-  std::string tmux() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null"; }
+  std::string tmux() const { return server_.tmux(); }
   std::string pane() const { return output_of(tmux() + " capture-pane -p"); }
 
   // Keys in one tmux command, so they reach the terminal together: each
@@ -80,15 +58,9 @@ class ShellInTmux {
   }
 
  private:
-  std::string socket_;
+  TmuxServer server_;
   bool ok_ = false;
 };
-
-bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout = kDefaultWait) {
-  auto deadline = Clock::now() + timeout;
-  while (!dir.exists(name) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  return dir.exists(name);
-}
 
 // The line typed ahead: ls (whose output names the marker file, which its
 // echo does not), then the terminal's settings, then a sign that all ran.

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -233,9 +237,47 @@ testing::AssertionResult run_and_wait(VtSession& s, const std::string& command, 
   return s.wait_for([&] { return shows_output(s, mark + "-0"); }, kDefaultWait, mark);
 }
 
+// ---------------------------------------------------------------- tmux
+
+TmuxServer::TmuxServer() {
+  static int servers = 0;
+  socket_ = "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++servers);
+}
+
+TmuxServer::~TmuxServer() {
+  // kill-server leaves the socket file behind.
+  std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
+  [[maybe_unused]] int status = std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+  if (!socket_path.empty()) ::unlink(socket_path.substr(0, socket_path.find('\n')).c_str());
+}
+
+std::string TmuxServer::tmux() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null"; }
+
 // ---------------------------------------------------------------- processes and time
 
 Millis since(Clock::time_point start) { return std::chrono::duration_cast<Millis>(Clock::now() - start); }
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!dir.exists(name) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return dir.exists(name);
+}
 
 std::vector<pid_t> children_of(pid_t pid) {
   std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");

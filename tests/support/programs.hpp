@@ -154,10 +154,36 @@ bool shows_output(const VtSession& s, const std::string& text);
 // after it when it succeeds.
 testing::AssertionResult run_and_wait(VtSession& s, const std::string& command, const std::string& mark);
 
+// ---------------------------------------------------------------- tmux
+
+// A tmux server of the test's own, on its own socket and without a
+// configuration file; killed, and its socket file removed, at the end.
+class TmuxServer {
+ public:
+  TmuxServer();
+  ~TmuxServer();
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  // The tmux command line for this server, for /bin/sh.
+  std::string tmux() const;
+
+ private:
+  std::string socket_;
+};
+
 // ---------------------------------------------------------------- processes and time
 
 using Clock = std::chrono::steady_clock;
 Millis since(Clock::time_point start);
+
+// Standard output of a /bin/sh command.
+std::string output_of(const std::string& command);
+// `text` as one word for /bin/sh.
+std::string quoted(const std::string& text);
+
+// `name` exists in `dir` within `timeout` (a file a shell writes when done).
+bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout = kDefaultWait);
 
 // The direct children of a process (the program a wrapper such as strace runs).
 std::vector<pid_t> children_of(pid_t pid);
