@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,25 @@ namespace termio_test {
 namespace {
 
 const std::string kTitle = "PERSONAL JOURNAL";
+
+// The child of `parent` whose command is `name`, or 0.
+pid_t child_running(pid_t parent, const std::string& name) {
+  for (pid_t child : children_of(parent)) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && command == name) return child;
+  }
+  return 0;
+}
+
+// The process is stopped (by job control).
+bool stopped(pid_t pid) {
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t after_name = text.rfind(')');
+  return after_name != std::string::npos && text.compare(after_name + 1, 3, " T ") == 0;
+}
 
 // The process has a handler of its own for `signal` (SigCgt in /proc).
 bool catches(pid_t pid, int signal) {
@@ -164,12 +184,16 @@ TEST(KeyboardStartUpBreak, BreakWhileStartingShowsAndStoresNothing) {
     VtSession s(options);
     pid_t program = s.pid();
     if (c.in_setup) {
-      ASSERT_TRUE(s.wait_for([&] { return children_of(s.pid()).size() == 1; }, kDefaultWait, "journal under strace"));
-      program = children_of(s.pid())[0];
-      // Once the handler is in place the next terminal call is held for
-      // 400 ms: the break lands inside that window however slowly the
-      // program got there.
-      ASSERT_TRUE(s.wait_for([&] { return catches(program, c.signal); }, kDefaultWait, "the handlers installed"));
+      // strace first probes the kernel with short-lived children of its
+      // own: the program is the child that runs journal. Once its handler is
+      // in place the next terminal call is held for 400 ms, so the break
+      // lands inside that window however slowly the program got there.
+      ASSERT_TRUE(s.wait_for(
+          [&] {
+            program = child_running(s.pid(), "journal");
+            return program > 0 && catches(program, c.signal);
+          },
+          kDefaultWait, "journal under strace with its handlers installed"));
       s.pump(100ms);
     } else {
       ASSERT_TRUE(s.wait_for_query());
@@ -210,7 +234,10 @@ TEST(KeyboardBackground, StartedInTheBackground) {
     ASSERT_TRUE(s.wait_for_text("$"));
     termios shell_modes = s.termios_now();
     s.send(c.program + " &\r");
-    s.pump(400ms);
+    // The job reaches the terminal and is held there: stopped.
+    const std::string command = c.program.substr(c.program.rfind('/') + 1);
+    ASSERT_TRUE(s.wait_for([&] { return stopped(child_running(s.pid(), command)); }, kDefaultWait, "the job held"))
+        << s.screen_dump();
     ASSERT_TRUE(wait_for_shell(s));
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the modes while it is in the background";
     s.send(c.then + "\r");
