@@ -373,8 +373,15 @@ TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
     }
     EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
     EXPECT_EQ(counter, "7\r\n");
-    EXPECT_TRUE(std::any_of(std::begin(kOpens), std::end(kOpens), [&](int line) { return shows_report(s, 67, line); }))
-        << s.screen_dump();
+    // The report's text, not the report alone on its row: a program that
+    // stops for want of a descriptor may be gone before the terminal's
+    // answer to its question comes, and the terminal then echoes that
+    // answer after the report.
+    auto shows = [&](int line) {
+      std::string report = error_report_text(67, line);
+      return screen_shows(s, report.substr(0, report.size() - 1));
+    };
+    EXPECT_TRUE(std::any_of(std::begin(kOpens), std::end(kOpens), shows)) << s.screen_dump();
     EXPECT_FALSE(stored) << "a larger limit stored, a smaller one did not";
   }
   EXPECT_TRUE(stored) << "no limit up to 10 let journal store";
