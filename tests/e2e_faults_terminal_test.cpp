@@ -539,16 +539,35 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
 }
 
 // Ctrl-Z at the question: the shell gets its terminal back, and after fg
-// colorset is in raw mode again with its screen shown again. bash puts its
-// own modes back when a job stops, which would hide a program that does not;
-// dash leaves the terminal as the program left it.
+// the program is in raw mode again and draws again what it drew itself:
+// colorset its whole screen (the shell's "Stopped" goes), a program that
+// printed below the shell's lines only its own cells (the lines that stood
+// on the screen before it started are not blanked). bash puts its own modes
+// back when a job stops, which would hide a program that does not; dash
+// leaves the terminal as the program left it.
 TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
+  const std::vector<std::string> bash = {"bash", "--norc", "--noprofile", "--noediting", "-i"};
+  const std::vector<std::string> dash = {"dash", "-i"};
   struct Case {
     const char* name;
     std::vector<std::string> shell;
+    std::vector<std::string> program;  // its command and arguments
+    std::string job;                   // the job's command, as /proc names it
+    std::string shown;                 // at the question, and again after fg
+    bool whole_screen;                 // the program draws the whole screen
+    std::string before_the_stop;       // typed at the question before Ctrl-Z
+    std::string after_fg;              // typed after fg
+    std::string colour;                // the colour file afterwards
+    std::string output;                // the end of a line the program printed ("" none)
   } cases[] = {
-      {"under_bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}},
-      {"under_dash", {"dash", "-i"}},
+      {"colorset_under_bash_draws_its_whole_screen_again", bash, {kColorset}, "colorset", kQuestion + "1", true, "1",
+       "4\r", "14\r\n", ""},
+      {"colorset_under_dash_draws_its_whole_screen_again", dash, {kColorset}, "colorset", kQuestion + "1", true, "1",
+       "4\r", "14\r\n", ""},
+      {"text_printed_at_the_prompt_drawn_again_alone", bash, {kDemo, "t=hello", "ask"}, "screen_demo", "hello?", false,
+       "", "7\r", "7\r\n", " 7"},
+      {"text_after_two_line_ends_drawn_again_alone", bash, {kDemo, "n=2", "t=second", "ask"}, "screen_demo",
+       "second?", false, "", "7\r", "7\r\n", " 7"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -558,32 +577,44 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     VtSession s(options);
     ASSERT_TRUE(s.wait_for_text("$"));
     termios shell_modes = s.termios_now();
-    s.send(kColorset + "\r");
-    ASSERT_TRUE(wait_for_job(s, "colorset"));
-    ASSERT_TRUE(s.wait_for_text(kQuestion));
-    EXPECT_EQ(s.termios_now().c_lflag & ECHO, 0u) << "raw mode at the question";
-    s.send("1");
-    s.pump(100ms);
+    s.send("echo MARKER-BEFORE\r");
+    ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "MARKER-BEFORE"); }, kDefaultWait, "the marker"));
+    std::string command;
+    for (const std::string& word : c.program) command += (command.empty() ? "'" : " '") + word + "'";
+    s.send(command + "\r");
+    ASSERT_TRUE(wait_for_job(s, c.job));
+    ASSERT_TRUE(s.wait_for_text(c.shown.substr(0, c.shown.size() - c.before_the_stop.size()))) << s.screen_dump();
+    EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, 2000ms, "raw mode at the question"));
+    if (!c.before_the_stop.empty()) {
+      s.send(c.before_the_stop);
+      ASSERT_TRUE(s.wait_for([&] { return screen_shows(s, c.shown); }, kDefaultWait, "the key typed")) << s.screen_dump();
+    }
     s.send("\x1a");
     ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
     ASSERT_TRUE(wait_for_shell(s));
-    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the shell's modes while colorset is stopped";
+    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the shell's modes while it is stopped";
     EXPECT_TRUE(s.cursor().visible);
     s.send("fg\r");
-    ASSERT_TRUE(wait_for_job(s, "colorset"));
+    ASSERT_TRUE(wait_for_job(s, c.job));
     EXPECT_TRUE(
         s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
-    // The whole screen is drawn again: the shell's "Stopped" goes, the
-    // question and the key typed before the stop come back.
-    EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, kQuestion + "1"); }, 2000ms,
-                           "the question shown again"))
-        << s.screen_dump();
-    s.send("4\r");
+    if (c.whole_screen) {
+      EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, c.shown); }, 2000ms,
+                             "the question shown again"))
+          << s.screen_dump();
+    } else {
+      s.pump(300ms);  // time to draw again, and so to blank what is not its own if it did
+      EXPECT_NE(s.screen_text().find("MARKER-BEFORE"), std::string::npos) << s.screen_dump();
+      EXPECT_NE(s.screen_text().find(c.shown), std::string::npos) << s.screen_dump();
+    }
+    s.send(c.after_fg);
     ASSERT_TRUE(wait_for_shell(s));
-    s.send("echo \"DONE-$?\"\r");
-    ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
+    ASSERT_TRUE(run_and_wait(s, "true", "DONE")) << s.screen_dump();
+    if (!c.output.empty()) {
+      EXPECT_TRUE(shows_output(s, c.output)) << s.screen_dump();
+    }
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), c.colour);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));

@@ -1,8 +1,8 @@
 // The keyboard and the start of a run, on the real programs: where the
 // cursor question is asked and where not, a break while the program starts,
 // programs started in the background, Ctrl-Z where nobody could continue the
-// program and the screen after fg, and late cursor answers. Every row checks
-// that the terminal's modes are the same afterwards.
+// program, and late cursor answers. Every row checks that the terminal's
+// modes are the same afterwards.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -297,46 +297,8 @@ TEST(KeyboardSuspend, CtrlZIsAKeyWhereNobodyCanContinue) {
   });
 }
 
-// After Ctrl-Z and fg the program draws again what it drew itself; the lines
-// that stood on the screen before it started are not blanked.
-TEST(KeyboardSuspend, AfterFgOnlyTheProgramsOwnCellsAreDrawnAgain) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> operations;  // screen_demo's
-    std::string own_text;                 // what the program drew
-  } cases[] = {
-      {"text printed at the prompt", {"t=hello", "ask"}, "hello"},
-      {"text after two line ends", {"n=2", "t=second", "ask"}, "second"},
-  };
-  for_each_row(cases, [&](const Case& c) {
-    TempDir dir;
-    VtSession s(interactive_shell(dir));
-    ASSERT_TRUE(s.wait_for_text("$"));
-    termios shell_modes = s.termios_now();
-    ASSERT_TRUE(run_and_wait(s, "echo MARKER-BEFORE", "M"));
-    std::string command = kDemo;
-    for (const std::string& op : c.operations) command += " '" + op + "'";
-    s.send(command + "\r");
-    ASSERT_TRUE(wait_for_job(s, "screen_demo"));
-    ASSERT_TRUE(s.wait_for_text(c.own_text + "?")) << s.screen_dump();
-    s.send("\x1a");
-    ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
-    ASSERT_TRUE(wait_for_shell(s));
-    s.send("fg\r");
-    ASSERT_TRUE(wait_for_job(s, "screen_demo"));
-    EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode"));
-    s.pump(300ms);
-    EXPECT_TRUE(s.screen_text().find("MARKER-BEFORE") != std::string::npos) << s.screen_dump();
-    EXPECT_TRUE(s.screen_text().find(c.own_text + "?") != std::string::npos) << s.screen_dump();
-    s.send("7\r");
-    ASSERT_TRUE(wait_for_shell(s));
-    ASSERT_TRUE(run_and_wait(s, "true", "DONE")) << s.screen_dump();
-    EXPECT_TRUE(shows_output(s, " 7")) << s.screen_dump();
-    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    s.send("exit\r");
-    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-  });
-}
+// Ctrl-Z and fg at the question, and what is drawn again after fg:
+// e2e_faults_terminal_test, FaultsSignals.SuspendAndContinueAtTheQuestion.
 
 // ============================================================ late cursor answers
 
