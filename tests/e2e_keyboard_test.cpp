@@ -1,6 +1,5 @@
 // The keyboard and the start of a run, on the real programs: where the
-// cursor question is asked and where not, a break while the program starts,
-// programs started in the background, Ctrl-Z where nobody could continue the
+// cursor question is asked and where not, programs started in the background, Ctrl-Z where nobody could continue the
 // program, and late cursor answers. Every row checks that the terminal's
 // modes are the same afterwards.
 #include <fcntl.h>
@@ -22,16 +21,6 @@ namespace {
 
 const std::string kTitle = "PERSONAL JOURNAL";
 
-// The child of `parent` whose command is `name`, or 0.
-pid_t child_running(pid_t parent, const std::string& name) {
-  for (pid_t child : children_of(parent)) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string command;
-    if (std::getline(comm, command) && command == name) return child;
-  }
-  return 0;
-}
-
 // The process is stopped (by job control).
 bool stopped(pid_t pid) {
   if (pid <= 0) return false;
@@ -39,17 +28,6 @@ bool stopped(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   std::size_t after_name = text.rfind(')');
   return after_name != std::string::npos && text.compare(after_name + 1, 3, " T ") == 0;
-}
-
-// The process has a handler of its own for `signal` (SigCgt in /proc).
-bool catches(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("SigCgt:")) continue;
-    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask >> (signal - 1) & 1) != 0;
-  }
-  return false;
 }
 
 // ============================================================ where the question is asked
@@ -153,61 +131,8 @@ TEST(KeyboardQuestion, AskedWhereItMattersAndOnlyOnTheProgramsOwnTerminal) {
 
 // ============================================================ a break while the program starts
 
-// A break that comes after the signal handlers are installed and before the
-// wait for the terminal's answer has ended is acted on before anything is
-// shown: no entry, the counter as it was. strace holds the first terminal
-// call after the handlers' installation for 400 ms to open that window.
-TEST(KeyboardStartUpBreak, BreakWhileStartingShowsAndStoresNothing) {
-  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
-  struct Case {
-    const char* name;
-    int signal;
-    bool in_setup;  // while the terminal is set up; else while the answer is awaited
-  } cases[] = {
-      {"sigterm while the terminal is set up", SIGTERM, true},
-      {"sighup while the terminal is set up", SIGHUP, true},
-      {"sigterm while the answer is awaited", SIGTERM, false},
-      {"sigint while the answer is awaited", SIGINT, false},
-  };
-  for_each_row(cases, [&](const Case& c) {
-    TempDir dir;
-    write_settings(dir, {"7\r\n", "3\r\n"});
-    std::vector<std::string> argv = {kJournal};
-    if (c.in_setup) {
-      // The third ioctl: the two isatty calls come before the handlers.
-      argv = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e", "inject=ioctl:delay_exit=400000:when=3",
-              kJournal};
-    }
-    SessionOptions options = run_in(dir, argv);
-    options.reply = CursorReply::never();
-    options.start_row = 5;
-    VtSession s(options);
-    pid_t program = s.pid();
-    if (c.in_setup) {
-      // strace first probes the kernel with short-lived children of its
-      // own: the program is the child that runs journal. Once its handler is
-      // in place the next terminal call is held for 400 ms, so the break
-      // lands inside that window however slowly the program got there.
-      ASSERT_TRUE(s.wait_for(
-          [&] {
-            program = child_running(s.pid(), "journal");
-            return program > 0 && catches(program, c.signal);
-          },
-          kDefaultWait, "journal under strace with its handlers installed"));
-      s.pump(100ms);
-    } else {
-      ASSERT_TRUE(s.wait_for_query());
-      s.pump(100ms);
-    }
-    ::kill(program, c.signal);
-    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, kTitle)) << s.screen_dump();
-    EXPECT_EQ(s.row_text(5), "") << "not one line end shown\n" << s.screen_dump();
-    EXPECT_EQ(s.row_text(4), "shell line 4");
-    EXPECT_TRUE(s.terminal_settings_unchanged());
-    EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
-  });
-}
+// A break while journal sets the terminal up or waits for its answer:
+// e2e_journal_test, JournalBreak.
 
 // ============================================================ started in the background
 

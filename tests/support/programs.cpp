@@ -286,6 +286,15 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
+pid_t child_running(pid_t parent, const std::string& name) {
+  for (pid_t child : children_of(parent)) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && command == name) return child;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- this machine
 
 bool tool_installed(const std::string& name) {

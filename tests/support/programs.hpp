@@ -187,6 +187,10 @@ bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout =
 
 // The direct children of a process (the program a wrapper such as strace runs).
 std::vector<pid_t> children_of(pid_t pid);
+// The child of `parent` whose command (as /proc names it) is `name`, or 0:
+// the program a wrapper runs, once it runs it (strace first probes the
+// kernel with short-lived children of its own).
+pid_t child_running(pid_t parent, const std::string& name);
 
 // ---------------------------------------------------------------- this machine
 
