@@ -40,13 +40,8 @@ bool stopped(pid_t pid) {
 // and one on a dumb terminal, never ask.
 TEST(KeyboardQuestion, AskedWhereItMattersAndOnlyOnTheProgramsOwnTerminal) {
   // A second terminal, as `journal > /dev/pts/7` names one; nobody answers on it.
-  int other = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(grantpt(other), 0);
-  ASSERT_EQ(unlockpt(other), 0);
-  const std::string other_path = ptsname(other);
-  int other_slave = open(other_path.c_str(), O_RDWR | O_NOCTTY);  // keeps the other terminal open
-  ASSERT_GE(other_slave, 0);
+  UnreadTerminal other;
+  const std::string& other_path = other.path();
 
   enum class Keys { none, at_once, at_the_question };
   struct Case {
@@ -119,14 +114,9 @@ TEST(KeyboardQuestion, AskedWhereItMattersAndOnlyOnTheProgramsOwnTerminal) {
     }
   });
   // The other terminal got journal's screen but never the question.
-  std::string received;
-  fcntl(other, F_SETFL, O_NONBLOCK);
-  char buffer[4096];
-  for (ssize_t n; (n = read(other, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  std::string received = other.read_all();
   EXPECT_NE(received.find(kTitle), std::string::npos);
   EXPECT_EQ(received.find("\x1b[6n"), std::string::npos);
-  close(other_slave);
-  close(other);
 }
 
 // ============================================================ a break while the program starts

@@ -4,8 +4,6 @@
 // text without a terminal, and how few writes a run costs. Every run on a
 // terminal also checks that the terminal's modes are the same afterwards.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -108,19 +106,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScreenWidth,
 
 // ================================================================ a terminal nobody reads
 
-// A pseudo-terminal whose master the test reads only when it says so. Its
-// buffer is filled before the program starts, so the program's first write
-// to the terminal finds no room.
+// A terminal nobody reads, as the program's controlling terminal, read
+// only when the test says so. Its buffer is filled before the program
+// starts, so the program's first write to the terminal finds no room.
 class StalledTerminal {
  public:
-  StalledTerminal() {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  StalledTerminal() : master_(terminal_.master()), slave_(terminal_.slave()) {
     tcgetattr(slave_, &at_start_);
     // A description of its own, so the slave the program gets stays blocking.
-    int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    int filler = open(terminal_.path().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (filler < 0) throw std::runtime_error("open pts");
     // Blocks first, then single bytes, until not one more byte fits; the
     // kernel moves bytes on towards the master a moment later, so again.
@@ -139,8 +133,6 @@ class StalledTerminal {
       ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(master_);
-    close(slave_);
   }
 
   // The program in `cwd` on the terminal, as its controlling terminal.
@@ -197,18 +189,10 @@ class StalledTerminal {
   }
 
  private:
-  void read_master() {
-    char buffer[4096];
-    for (;;) {
-      pollfd in{master_, POLLIN, 0};
-      if (poll(&in, 1, 0) != 1 || !(in.revents & POLLIN)) return;
-      ssize_t count = read(master_, buffer, sizeof buffer);
-      if (count <= 0) return;
-      output_.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
+  void read_master() { output_ += terminal_.read_all(); }
 
-  int master_ = -1, slave_ = -1;
+  UnreadTerminal terminal_;
+  int master_, slave_;
   pid_t pid_ = -1;
   termios at_start_{};
   std::string output_;

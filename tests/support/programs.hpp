@@ -154,6 +154,28 @@ bool shows_output(const VtSession& s, const std::string& text);
 // after it when it succeeds.
 testing::AssertionResult run_and_wait(VtSession& s, const std::string& command, const std::string& mark);
 
+// ---------------------------------------------------------------- a terminal nobody reads
+
+// A pseudo-terminal that nobody reads until the test asks: what is written
+// to it stays in its buffer, and a question asked on it gets no answer.
+class UnreadTerminal {
+ public:
+  explicit UnreadTerminal(int rows = 25, int cols = 80);  // throws when no pseudo-terminal can be had
+  ~UnreadTerminal();
+  UnreadTerminal(const UnreadTerminal&) = delete;
+  UnreadTerminal& operator=(const UnreadTerminal&) = delete;
+
+  const std::string& path() const { return path_; }  // as /dev/pts/N
+  int master() const { return master_; }
+  int slave() const { return slave_; }  // kept open, so the terminal stays
+  // What was written to the terminal and not read yet, without waiting.
+  std::string read_all();
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
 // ---------------------------------------------------------------- tmux
 
 // A tmux server of the test's own, on its own socket and without a
