@@ -228,12 +228,15 @@ TEST_P(StoreFault, OldOrNewCounterAndTheRightReport) {
                        "inject=write:" + inject + ":when=" + std::to_string(position)});
   }
   // Entry 12 is shown whole either way, then the report of the store or none.
-  auto look = [&](const VtSession& s) {
+  // Copies: clang 14 lets no lambda capture a structured binding.
+  const int error = row.error;
+  const int report_line = path.in_place ? close_line() : write_line();
+  auto look = [error, report_line](const VtSession& s) {
     EXPECT_TRUE(shows_entry(s, 12));
-    if (row.error == 0) {
+    if (error == 0) {
       EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
     } else {
-      EXPECT_TRUE(shows_report(s, row.error, path.in_place ? close_line() : write_line()));
+      EXPECT_TRUE(shows_report(s, error, report_line));
     }
   };
   Finished run = run_journal(path, d, inner, false, look);
