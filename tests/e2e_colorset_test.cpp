@@ -309,10 +309,9 @@ TEST_P(ColorsetBreak, EndsAtOnceAndStoresNothing) {
   const Break& c = GetParam();
   TempDir dir;
   dir.write_file(kColourFile, "9\r\n");
-  // colorset clears the screen first and never asks where the cursor stands:
-  // for the wait for the terminal's answer a library program that asks stands in.
-  const std::vector<std::string> asking = {std::string(TOOLS_DIR) + "/screen_demo", "t=What color do you want", "ask"};
-  SessionOptions options = c.before_the_question ? run_in(dir, asking) : colorset_in(dir);
+  // colorset never asks where the cursor stands: for the wait for the
+  // terminal's answer a program that asks stands in.
+  SessionOptions options = c.before_the_question ? run_in(dir, kAskingProgram) : colorset_in(dir);
   if (c.before_the_question) options.reply = CursorReply::never();
   VtSession s(options);
   if (c.before_the_question) {

@@ -234,6 +234,9 @@ bool strace_missing() { return !tool_installed("strace"); }
 
 // ================================================================ a full disk
 
+// A file size limit of one byte, and a full disk where the counter is written
+// in place: e2e_store_paths_test, on every path a counter file can take.
+
 TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
   if (strace_missing()) GTEST_SKIP() << "strace is not installed";
   const JournalLines& lines = journal_lines();
@@ -265,19 +268,6 @@ TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
     run_journal_expecting(settings.dir, 7, {});
     settings.expect_files("8\r\n");
   });
-}
-
-TEST(FullDisk, FileSizeLimitCutsTheNumberShort) {
-  if (!tool_installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
-  // A limit of one byte lets one byte of "13" through: a short write, not
-  // a signal (SIGXFSZ is ignored).
-  Settings settings("12\r\n");
-  {
-    VtSession s(run_in(settings.dir, {"prlimit", "--fsize=1", kJournal}));
-    expect_end(s, {61, journal_lines().write_store});
-    EXPECT_TRUE(shows_entry(s, 12, from_the_top()));
-  }
-  settings.expect_files("12\r\n");
 }
 
 TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
@@ -394,8 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::string();
                      },
                      [](const TempDir&) {
-                       return std::vector<std::string>{"setpriv", "--inh-caps=-all",
-                                                       "--bounding-set=-dac_override,-dac_read_search", kJournal};
+                       std::vector<std::string> argv = without_permission_overrides();
+                       argv.push_back(kJournal);
+                       return argv;
                      }},
         StoreRefused{"immutable_counter_kept", 75,
                      [](const TempDir& dir) {
@@ -776,6 +767,8 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
 
 // ================================================================ what the replacement keeps
 
+// A hard-linked counter stays one file: e2e_store_paths_test.
+
 TEST(Replacement, KeepsLinksModeAndOwner) {
   struct Case {
     const char* name;
@@ -825,48 +818,6 @@ TEST(Replacement, KeepsLinksModeAndOwner) {
       EXPECT_EQ(std::string(buffer), link);
     }
   });
-}
-
-TEST(Replacement, WrittenInPlaceAFullDiskStillKeepsTheOldCounter) {
-  if (strace_missing() || !tool_installed("setpriv")) GTEST_SKIP() << "strace or setpriv is not installed";
-  // A directory that takes no new file (0555, and no override of the
-  // permission bits) with a counter file that may be written: there is no
-  // temporary file, the counter is written in place, whole, at its close.
-  // A full disk must leave the old counter all the same, or every later run
-  // stops at error 62.
-  Settings settings;
-  ASSERT_EQ(::chmod(settings.dir.path("VORNEK.DAT").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(settings.dir.path().c_str(), 0555), 0);
-  struct Reopen {
-    std::string path;
-    ~Reopen() { ::chmod(path.c_str(), 0700); }
-  } reopen{settings.dir.path()};
-  Traced trace;
-  std::vector<std::string> argv = trace.argv({"-y", "-P", settings.dir.path("VORNEK.DAT"), "-e", "trace=write",
-                                              "-e", "inject=write:error=ENOSPC:when=1"},
-                                             kJournal);
-  argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"});
-  {
-    VtSession s(run_in(settings.dir, argv));
-    expect_end(s, {61, journal_lines().close_store});
-    EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
-  }
-  EXPECT_TRUE(trace.injected_once("/VORNEK.DAT>"));
-  settings.expect_files("7\r\n");
-}
-
-TEST(Replacement, HardLinkedCounterStaysOneFile) {
-  // A counter file with a second name is still one file after the store:
-  // writing it in place moves both names on; a rename would split them.
-  TempDir dir;
-  dir.write_file("VORNEK.DAT", "7\r\n");
-  dir.write_file("VORNEK2.DAT", "14\r\n");
-  ASSERT_EQ(::link(dir.path("VORNEK.DAT").c_str(), dir.path("backup.dat").c_str()), 0);
-  run_journal_expecting(dir, 7, {});
-  EXPECT_EQ(dir.read_file("VORNEK.DAT"), "8\r\n");
-  EXPECT_EQ(dir.read_file("backup.dat"), "8\r\n") << "the hard link was split from the counter file";
-  EXPECT_EQ(lstat_of(dir.path("VORNEK.DAT")).st_ino, lstat_of(dir.path("backup.dat")).st_ino);
-  EXPECT_EQ(dir.files(), names({"VORNEK.DAT", "VORNEK2.DAT", "backup.dat"}));
 }
 
 }  // namespace

@@ -28,17 +28,7 @@
 namespace termio_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const std::string kNonblockExec = std::string(TOOLS_DIR) + "/nonblock_exec";
-// colorset clears the screen first and never asks where the cursor stands:
-// the question and the answer of a program that does ask, for the tables of
-// the cursor question.
-const std::string kDemo = std::string(TOOLS_DIR) + "/screen_demo";
-const std::vector<std::string> kAskingProgram = {kDemo, "t=What color do you want", "ask"};
-
-Millis since(Clock::time_point start) { return std::chrono::duration_cast<Millis>(Clock::now() - start); }
-
 // CPU time, user and system, of every child this test process has reaped so
 // far (and of their reaped descendants). The difference across one run is
 // that run's CPU time: a program that spins on a dead keyboard shows here.
@@ -69,16 +59,12 @@ double running_cpu_seconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The direct children of a process (for the program strace runs).
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> found;
-  std::istringstream list(read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-  for (pid_t child; list >> child;) found.push_back(child);
-  return found;
-}
 
 
 // ============================================================ the cursor question
+
+// Where the question is asked at all, and answers that come after the wait:
+// e2e_keyboard_test.
 
 TEST(FaultsCursorAnswer, NobodyAnswersJournalStillShowsItsEntryAndEnds) {
   TempDir dir;
@@ -233,67 +219,6 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
       EXPECT_EQ(absurd, sound);
     }
   }
-}
-
-// An answer that comes after the program stopped waiting, here between two
-// typed keys, is swallowed by the key decoder: it shows nowhere and types
-// nothing.
-TEST(FaultsCursorAnswer, LateAnswerIsNeitherShownNorTyped) {
-  TempDir dir;
-  SessionOptions options = run_in(dir, kAskingProgram);
-  options.start_row = 5;
-  options.reply = CursorReply::delayed(800ms);
-  VtSession s(options);
-  ASSERT_TRUE(s.wait_for_text(kQuestion));
-  s.send("1");
-  s.pump(700ms);  // the answer comes in after the first key
-  s.send("4\r");
-  ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-  EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
-  EXPECT_FALSE(screen_shows(s, "[5")) << s.screen_dump();
-  EXPECT_TRUE(screen_shows(s, kQuestion + "14")) << s.screen_dump();
-  EXPECT_TRUE(s.terminal_settings_unchanged());
-  EXPECT_TRUE(screen_shows(s, "\n 14\n")) << "the value taken\n" << s.screen_dump();
-}
-
-// The question is only asked where it matters and can be answered: with the
-// output not a terminal there is no question, no wait, and not one escape
-// byte in a file the output goes to; colorset, which clears first, never
-// asks. (journal with its keyboard on /dev/null asks through the controlling
-// terminal: e2e_keyboard_test.)
-TEST(FaultsCursorAnswer, NoQuestionWhenEitherSideIsNotATerminal) {
-  struct Case {
-    const char* name;
-    std::string program;
-    std::string script;  // sh -c, $0 the program
-    std::string keys;    // typed at once
-    bool screen_in_file;  // the output went to the file "out"
-  } cases[] = {
-      {"journal_output_to_a_file", kJournal, "exec \"$0\" >out", "", true},
-      {"colorset_output_to_a_file", kColorset, "exec \"$0\" >out", "14\r", true},
-      {"colorset_keyboard_a_pipe", kColorset, "echo 14 | exec \"$0\"", "", false},
-  };
-  for_each_row(cases, [&](const Case& c) {
-    TempDir dir;
-    write_settings(dir, {"7\r\n", "3\r\n"});
-    auto started = Clock::now();
-    VtSession s(run_in(dir, shell(c.script, c.program)));
-    if (!c.keys.empty()) s.send(c.keys);
-    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-    EXPECT_LT(since(started), 450ms) << "waited for an answer that cannot come";
-    EXPECT_EQ(s.queries_seen(), 0);
-    EXPECT_TRUE(s.terminal_settings_unchanged());
-    if (c.screen_in_file) {
-      std::string out = dir.read_file("out").value_or("");
-      EXPECT_FALSE(out.empty());
-      EXPECT_EQ(out.find('\x1b'), std::string::npos) << visible_bytes(out.substr(0, 200));
-    }
-    if (c.program == kJournal) {
-      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
-    } else {
-      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
-    }
-  });
 }
 
 // ============================================================ the keyboard ends
@@ -527,70 +452,7 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
   });
 }
 
-// A reader that stops reading (head -c1) or is gone before the first byte:
-// the program's writes fail with EPIPE instead of killing it, and it does
-// its work to the end.
-TEST(FaultsKeyboard, ReaderOfTheOutputGoneEarly) {
-  struct Case {
-    const char* name;
-    std::string program;
-    std::string script;  // bash; ends by printing the program's status
-    std::string counter_after, colour_after;
-  } cases[] = {
-      {"journal_into_head_c1", kJournal, "\"$0\" | head -c1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"", "8\r\n",
-       "14\r\n"},
-      {"journal_reader_gone_before_the_first_write", kJournal,
-       "{ sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[0]}\"", "8\r\n", "14\r\n"},
-      {"colorset_reader_gone_before_the_first_write", kColorset,
-       "echo 3 | { sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[1]}\"", "7\r\n", "3\r\n"},
-  };
-  for_each_row(cases, [&](const Case& c) {
-    TempDir dir;
-    write_settings(dir);
-    auto started = Clock::now();
-    PipedResult r = run_piped({"bash", "-c", c.script, c.program}, dir.path());
-    EXPECT_LT(since(started), 2000ms);
-    EXPECT_EQ(r.status, ExitStatus::exited(0));
-    EXPECT_EQ(r.out, "status 0\n") << r.err;
-    EXPECT_EQ(dir.read_file(kCounterFile), c.counter_after);
-    EXPECT_EQ(dir.read_file(kColourFile), c.colour_after);
-    EXPECT_EQ(strays(dir), std::vector<std::string>{});
-  });
-}
-
 // ============================================================ signals and job control
-
-// An interactive shell without line editing, so that it reads in the
-// terminal's own cooked mode and keeps what a program leaves behind.
-SessionOptions interactive_shell(const TempDir& dir) {
-  SessionOptions options = run_in(dir, {"bash", "--norc", "--noprofile", "--noediting", "-i"});
-  options.env_set = {"PS1=$ ", "PS2=> ", "HISTFILE=/dev/null"};
-  return options;
-}
-
-testing::AssertionResult wait_for_job(VtSession& s, const std::string& command) {
-  return s.wait_for([&] { return s.foreground_command() == command; }, kDefaultWait, "the job " + command);
-}
-
-testing::AssertionResult wait_for_shell(VtSession& s) {
-  return s.wait_for([&] { return s.foreground_pgrp() == s.pid(); }, kDefaultWait, "the shell in the foreground");
-}
-
-// Every line on the screen and above it.
-std::vector<std::string> all_lines(const VtSession& s) {
-  std::vector<std::string> lines = s.scrollback();
-  std::istringstream rows(s.screen_text());
-  for (std::string line; std::getline(rows, line);) lines.push_back(line);
-  return lines;
-}
-
-// A command's output line: the shell's echo of the typed keys and its next
-// prompt may stand on the same line, so the line ends with the text.
-bool shows_output(const VtSession& s, const std::string& text) {
-  for (const std::string& line : all_lines(s))
-    if (line.ends_with(text)) return true;
-  return false;
-}
 
 // "LEAK" anywhere but in "echo LEAK", the keys as they were typed.
 bool shows_leak(const VtSession& s) {
@@ -677,16 +539,35 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
 }
 
 // Ctrl-Z at the question: the shell gets its terminal back, and after fg
-// colorset is in raw mode again with its screen shown again. bash puts its
-// own modes back when a job stops, which would hide a program that does not;
-// dash leaves the terminal as the program left it.
+// the program is in raw mode again and draws again what it drew itself:
+// colorset its whole screen (the shell's "Stopped" goes), a program that
+// printed below the shell's lines only its own cells (the lines that stood
+// on the screen before it started are not blanked). bash puts its own modes
+// back when a job stops, which would hide a program that does not; dash
+// leaves the terminal as the program left it.
 TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
+  const std::vector<std::string> bash = {"bash", "--norc", "--noprofile", "--noediting", "-i"};
+  const std::vector<std::string> dash = {"dash", "-i"};
   struct Case {
     const char* name;
     std::vector<std::string> shell;
+    std::vector<std::string> program;  // its command and arguments
+    std::string job;                   // the job's command, as /proc names it
+    std::string shown;                 // at the question, and again after fg
+    bool whole_screen;                 // the program draws the whole screen
+    std::string before_the_stop;       // typed at the question before Ctrl-Z
+    std::string after_fg;              // typed after fg
+    std::string colour;                // the colour file afterwards
+    std::string output;                // the end of a line the program printed ("" none)
   } cases[] = {
-      {"under_bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}},
-      {"under_dash", {"dash", "-i"}},
+      {"colorset_under_bash_draws_its_whole_screen_again", bash, {kColorset}, "colorset", kQuestion + "1", true, "1",
+       "4\r", "14\r\n", ""},
+      {"colorset_under_dash_draws_its_whole_screen_again", dash, {kColorset}, "colorset", kQuestion + "1", true, "1",
+       "4\r", "14\r\n", ""},
+      {"text_printed_at_the_prompt_drawn_again_alone", bash, {kDemo, "t=hello", "ask"}, "screen_demo", "hello?", false,
+       "", "7\r", "7\r\n", " 7"},
+      {"text_after_two_line_ends_drawn_again_alone", bash, {kDemo, "n=2", "t=second", "ask"}, "screen_demo",
+       "second?", false, "", "7\r", "7\r\n", " 7"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -696,63 +577,48 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     VtSession s(options);
     ASSERT_TRUE(s.wait_for_text("$"));
     termios shell_modes = s.termios_now();
-    s.send(kColorset + "\r");
-    ASSERT_TRUE(wait_for_job(s, "colorset"));
-    ASSERT_TRUE(s.wait_for_text(kQuestion));
-    EXPECT_EQ(s.termios_now().c_lflag & ECHO, 0u) << "raw mode at the question";
-    s.send("1");
-    s.pump(100ms);
+    s.send("echo MARKER-BEFORE\r");
+    ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "MARKER-BEFORE"); }, kDefaultWait, "the marker"));
+    std::string command;
+    for (const std::string& word : c.program) command += (command.empty() ? "'" : " '") + word + "'";
+    s.send(command + "\r");
+    ASSERT_TRUE(wait_for_job(s, c.job));
+    ASSERT_TRUE(s.wait_for_text(c.shown.substr(0, c.shown.size() - c.before_the_stop.size()))) << s.screen_dump();
+    EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, 2000ms, "raw mode at the question"));
+    if (!c.before_the_stop.empty()) {
+      s.send(c.before_the_stop);
+      ASSERT_TRUE(s.wait_for([&] { return screen_shows(s, c.shown); }, kDefaultWait, "the key typed")) << s.screen_dump();
+    }
     s.send("\x1a");
     ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
     ASSERT_TRUE(wait_for_shell(s));
-    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the shell's modes while colorset is stopped";
+    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the shell's modes while it is stopped";
     EXPECT_TRUE(s.cursor().visible);
     s.send("fg\r");
-    ASSERT_TRUE(wait_for_job(s, "colorset"));
+    ASSERT_TRUE(wait_for_job(s, c.job));
     EXPECT_TRUE(
         s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
-    // The whole screen is drawn again: the shell's "Stopped" goes, the
-    // question and the key typed before the stop come back.
-    EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, kQuestion + "1"); }, 2000ms,
-                           "the question shown again"))
-        << s.screen_dump();
-    s.send("4\r");
+    if (c.whole_screen) {
+      EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, c.shown); }, 2000ms,
+                             "the question shown again"))
+          << s.screen_dump();
+    } else {
+      s.pump(300ms);  // time to draw again, and so to blank what is not its own if it did
+      EXPECT_NE(s.screen_text().find("MARKER-BEFORE"), std::string::npos) << s.screen_dump();
+      EXPECT_NE(s.screen_text().find(c.shown), std::string::npos) << s.screen_dump();
+    }
+    s.send(c.after_fg);
     ASSERT_TRUE(wait_for_shell(s));
-    s.send("echo \"DONE-$?\"\r");
-    ASSERT_TRUE(s.wait_for([&] { return shows_output(s, "DONE-0"); }, kDefaultWait, "DONE-0")) << s.screen_dump();
+    ASSERT_TRUE(run_and_wait(s, "true", "DONE")) << s.screen_dump();
+    if (!c.output.empty()) {
+      EXPECT_TRUE(shows_output(s, c.output)) << s.screen_dump();
+    }
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), c.colour);
     EXPECT_EQ(strays(dir), std::vector<std::string>{});
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
   });
-}
-
-// A crash (here a crash signal sent from outside at the question) ends
-// colorset by that signal, but only after the terminal is given back: its
-// modes, the cursor, the pen, and the whole screen scrolling for the shell.
-TEST(FaultsSignals, CrashSignalsGiveTheTerminalBackFirst) {
-  for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    [&] {
-      TempDir dir;
-      dir.write_file(kColourFile, "7\r\n");
-      VtSession s(run_in(dir, shell("ulimit -c 0; \"$0\"; echo \"status $?\"; seq 1 30", kColorset)));
-      ASSERT_TRUE(s.wait_for_text(kQuestion));
-      std::vector<pid_t> program = children_of(s.pid());
-      ASSERT_EQ(program.size(), 1u);
-      ::kill(program[0], signal_number);
-      ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
-      EXPECT_TRUE(screen_shows(s, "status " + std::to_string(128 + signal_number))) << s.screen_dump();
-      EXPECT_TRUE(s.terminal_settings_unchanged());
-      EXPECT_EQ(s.row_text(24), "30") << "the last row scrolls with the rest again\n" << s.screen_dump();
-      EXPECT_TRUE(s.cell(24, 1).fg.is_default);
-      EXPECT_TRUE(s.cell(24, 1).bg.is_default);
-      EXPECT_TRUE(s.cursor().visible);
-      EXPECT_EQ(dir.read_file(kColourFile), "7\r\n");
-      EXPECT_EQ(strays(dir), std::vector<std::string>{});
-    }();
-  }
 }
 
 // Signals that are no break (a window change, a continue without a stop, a
@@ -957,6 +823,8 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
 
 // ============================================================ many runs
 
+// Two journals at once: e2e_store_paths_test.
+
 // 1,000 runs in a row walk the counter through 1..50 twenty times: every run
 // shows the entry the counter named and stores the next number.
 TEST(FaultsEndurance, AThousandRunsWalkTheCounterTwentyTimes) {
@@ -974,26 +842,6 @@ TEST(FaultsEndurance, AThousandRunsWalkTheCounterTwentyTimes) {
   }
   EXPECT_EQ(walked_to_50, 20);
   EXPECT_EQ(strays(dir), std::vector<std::string>{});
-}
-
-// Two journals started together, over and over: each replaces the counter
-// file whole, so it always holds one number and CR LF, never a mix, and no
-// temporary file is left.
-TEST(FaultsEndurance, TwoJournalsAtOnceNeverBreakTheCounterFile) {
-  TempDir dir;
-  write_settings(dir, {"1\r\n", "14\r\n"});
-  const std::string script =
-      "\"$0\" >/dev/null & a=$!; \"$0\" >/dev/null & b=$!; wait $a; sa=$?; wait $b; echo \"$sa $?\"";
-  for (int round = 0; round < 200; ++round) {
-    PipedResult r = run_piped({"/bin/sh", "-c", script, kJournal}, dir.path());
-    ASSERT_EQ(r.out, "0 0\n") << "round " << round << ": " << r.err;
-    std::optional<std::string> counter = dir.read_file(kCounterFile);
-    ASSERT_TRUE(counter && well_formed_counter(*counter))
-        << "round " << round << ": " << visible_bytes(counter.value_or("(none)"));
-    int value = std::stoi(*counter);
-    ASSERT_TRUE(value >= 1 && value <= 50 && *counter == std::to_string(value) + "\r\n") << visible_bytes(*counter);
-    ASSERT_EQ(strays(dir), std::vector<std::string>{}) << "round " << round;
-  }
 }
 
 }  // namespace

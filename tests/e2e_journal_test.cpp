@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@
 
 namespace termio_test {
 namespace {
+
+// The process has a handler of its own for `signal` (SigCgt in /proc).
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigCgt:")) continue;
+    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (signal - 1) & 1) != 0;
+  }
+  return false;
+}
 
 // Entry k in colour `fg` from `title_row`, whatever stands above it.
 EntryShown entry_in(int fg, int title_row = 3, bool blink = false) {
@@ -209,45 +221,91 @@ TEST(JournalErrors, ReportAloneAndTheCounterKept) {
     EXPECT_EQ(dir.files(), files);
     EXPECT_EQ(dir.read_file(kCounterFile), c.settings.counter);
     EXPECT_EQ(dir.read_file(kColourFile), c.settings.colour);
+    // Without a terminal the report still reaches a person: on standard
+    // error, and the output keeps only the text (here none).
+    PipedResult r = run_piped({kJournal}, dir.path());
+    EXPECT_EQ(r.status, ExitStatus::exited(1));
+    EXPECT_EQ(r.out, "") << visible_bytes(r.out);
+    EXPECT_EQ(r.err, error_report_text(c.number, journal_line(c.statement)) + "\n") << visible_bytes(r.err);
+    EXPECT_EQ(dir.files(), files);
   });
 }
 
 // ------------------------------------------------------------ breaks
 
+// A break that comes after the signal handlers are installed and before the
+// wait for the terminal's answer has ended (the break key, or a signal from
+// outside) is acted on before anything is shown: no entry, no line end, no
+// report, the counter as it was. strace holds the first terminal call after
+// the handlers' installation for 400 ms to open the window while the
+// terminal is set up.
 TEST(JournalBreak, BreakBeforeTheEntryShowsNothingAndKeepsTheCounter) {
-  enum class How { quit_key, sigquit, sigterm, sigint, sighup };
+  enum class How { quit_key, signal };
   struct Case {
     const char* name;
     How how;
+    int signal;        // sent from outside
+    bool in_setup;     // while the terminal is set up; else while the answer is awaited
+    Millis into_wait;  // how long after the question the break comes
   } cases[] = {
       // Raised while the run still waits for the cursor answer: the request
       // waits for the first print_text, the title's.
-      {"quit_key", How::quit_key},
-      {"sigquit_from_outside", How::sigquit},
-      {"sigterm_from_outside", How::sigterm},
-      {"sigint_from_outside", How::sigint},
-      {"sighup_from_outside", How::sighup},
+      {"quit_key_while_the_answer_is_awaited", How::quit_key, 0, false, 0ms},
+      {"sigquit_while_the_answer_is_awaited", How::signal, SIGQUIT, false, 0ms},
+      {"sigterm_while_the_answer_is_awaited", How::signal, SIGTERM, false, 0ms},
+      {"sigterm_100_ms_into_the_wait_for_the_answer", How::signal, SIGTERM, false, 100ms},
+      {"sigint_while_the_answer_is_awaited", How::signal, SIGINT, false, 0ms},
+      {"sigint_100_ms_into_the_wait_for_the_answer", How::signal, SIGINT, false, 100ms},
+      {"sighup_while_the_answer_is_awaited", How::signal, SIGHUP, false, 0ms},
+      {"sigterm_while_the_terminal_is_set_up", How::signal, SIGTERM, true, 0ms},
+      {"sighup_while_the_terminal_is_set_up", How::signal, SIGHUP, true, 0ms},
   };
+  const bool have_strace = tool_installed("strace");
   for_each_row(cases, [&](const Case& c) {
+    if (c.in_setup && !have_strace) {
+      std::cout << "[  SKIPPED ] " << c.name << ": strace is not installed\n";
+      return;
+    }
     TempDir dir;
     write_settings(dir, {"7\r\n", "14\r\n"});
-    SessionOptions options = journal_in(dir, 5);
+    std::vector<std::string> argv = {kJournal};
+    if (c.in_setup) {
+      // The third ioctl: the two isatty calls come before the handlers.
+      argv = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e", "inject=ioctl:delay_exit=400000:when=3",
+              kJournal};
+    }
+    SessionOptions options = run_in(dir, argv);
+    options.start_row = 5;
     options.reply = CursorReply::never();
     VtSession s(options);
-    ASSERT_TRUE(s.wait_for_query());
-    switch (c.how) {
-      case How::quit_key: s.send("\x1c"); break;
-      case How::sigquit: s.kill(SIGQUIT); break;
-      case How::sigterm: s.kill(SIGTERM); break;
-      case How::sigint: s.kill(SIGINT); break;
-      case How::sighup: s.kill(SIGHUP); break;
+    pid_t program = s.pid();
+    if (c.in_setup) {
+      // Once its handler is in place the next terminal call is held for
+      // 400 ms, so the break lands inside that window however slowly the
+      // program got there.
+      ASSERT_TRUE(s.wait_for(
+          [&] {
+            program = child_running(s.pid(), "journal");
+            return program > 0 && catches(program, c.signal);
+          },
+          kDefaultWait, "journal under strace with its handlers installed"));
+    } else {
+      ASSERT_TRUE(s.wait_for_query());
+      s.pump(c.into_wait);
     }
-    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
-    EXPECT_EQ(s.screen_text().find("JOURNAL"), std::string::npos) << s.screen_dump();
-    EXPECT_EQ(s.screen_text().find("Error"), std::string::npos) << s.screen_dump();
+    if (c.how == How::quit_key) {
+      s.send("\x1c");
+    } else {
+      ::kill(program, c.signal);
+    }
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_FALSE(screen_shows(s, "JOURNAL")) << s.screen_dump();
+    EXPECT_FALSE(screen_shows(s, "Error")) << s.screen_dump();
+    EXPECT_EQ(s.row_text(5), "") << "not one line end shown\n" << s.screen_dump();
+    EXPECT_EQ(s.row_text(4), "shell line 4");
     EXPECT_TRUE(s.terminal_settings_unchanged());
     EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
-    EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
+    EXPECT_EQ(dir.files(), names({kCounterFile, kColourFile}));
   });
 }
 

@@ -9,23 +9,21 @@
 #include <tuple>
 #include <vector>
 
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
 
-constexpr const char* kCounterFile = "VORNEK.DAT";
-constexpr const char* kColourFile = "VORNEK2.DAT";
-constexpr const char* kCounter = "7\r\n";
-constexpr const char* kColour = "14\r\n";
+// The settings files of every run: entry 7 in yellow.
+const SettingsFiles kSettings;
 
 struct Program {
   const char* name;  // as the program calls itself
-  const char* path;
+  std::string path;
 };
 
-const Program kJournal{"journal", JOURNAL_PATH};
-const Program kColorset{"colorset", COLORSET_PATH};
+const Program kJournalProgram{"journal", kJournal};
+const Program kColorsetProgram{"colorset", kColorset};
 
 std::string usage_of(const Program& program) {
   return std::string("Usage: ") + program.name + " [--help | --version]\n";
@@ -65,15 +63,10 @@ std::vector<std::string> command(const Program& program, const Arguments& argume
   return argv;
 }
 
-void write_settings(const TempDir& dir) {
-  dir.write_file(kCounterFile, kCounter);
-  dir.write_file(kColourFile, kColour);
-}
-
 void expect_settings_untouched(const TempDir& dir) {
-  EXPECT_EQ(dir.read_file(kCounterFile), kCounter);
-  EXPECT_EQ(dir.read_file(kColourFile), kColour);
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
+  EXPECT_EQ(dir.read_file(kCounterFile), kSettings.counter);
+  EXPECT_EQ(dir.read_file(kColourFile), kSettings.colour);
+  EXPECT_EQ(dir.files(), names({kCounterFile, kColourFile}));
 }
 
 class ProgramOptions : public testing::TestWithParam<std::tuple<Program, Arguments>> {
@@ -85,7 +78,7 @@ class ProgramOptions : public testing::TestWithParam<std::tuple<Program, Argumen
 
 TEST_P(ProgramOptions, AnswerOnTheirStreamsWithTheirStatus) {
   TempDir dir;
-  write_settings(dir);
+  write_settings(dir, kSettings);
   PipedResult result = run_piped(command(program(), arguments()), dir.path());
   Expected want = expected();
   EXPECT_EQ(result.status, ExitStatus::exited(want.status));
@@ -112,10 +105,8 @@ TEST_P(ProgramOptions, NeedNoSettingsFile) {
 
 TEST_P(ProgramOptions, LeaveTheTerminalAlone) {
   TempDir dir;
-  write_settings(dir);
-  SessionOptions options;
-  options.argv = command(program(), arguments());
-  options.cwd = dir.path();
+  write_settings(dir, kSettings);
+  SessionOptions options = run_in(dir, command(program(), arguments()));
   options.start_row = 5;
   VtSession s(options);
   EXPECT_EQ(s.wait_exit(), ExitStatus::exited(expected().status)) << s.screen_dump();
@@ -130,33 +121,32 @@ TEST_P(ProgramOptions, LeaveTheTerminalAlone) {
 }
 
 const Arguments kArguments[] = {
-    {"help", {"--help"}, Answer::help},
-    {"version", {"--version"}, Answer::version},
+    {"help_answered", {"--help"}, Answer::help},
+    {"version_answered", {"--version"}, Answer::version},
     {"short_option_not_taken", {"-h"}, Answer::usage},
-    {"unknown_long_option", {"--colour=14"}, Answer::usage},
-    {"option_with_a_tail", {"--helpme"}, Answer::usage},
-    {"plain_word", {"today"}, Answer::usage},
-    {"empty_argument", {""}, Answer::usage},
-    {"help_with_more_after_it", {"--help", "--version"}, Answer::usage},
+    {"unknown_long_option_refused", {"--colour=14"}, Answer::usage},
+    {"option_with_a_tail_refused", {"--helpme"}, Answer::usage},
+    {"plain_word_refused", {"today"}, Answer::usage},
+    {"empty_argument_refused", {""}, Answer::usage},
+    {"help_with_more_after_it_refused", {"--help", "--version"}, Answer::usage},
     {"escape_bytes_not_echoed", {"\x1b[2J\x1b]0;title\a"}, Answer::usage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramOptions,
-                         testing::Combine(testing::Values(kJournal, kColorset), testing::ValuesIn(kArguments)),
+                         testing::Combine(testing::Values(kJournalProgram, kColorsetProgram), testing::ValuesIn(kArguments)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 // An answer that cannot be written is not a success.
 TEST(ProgramOptionsOutput, HelpOnAFullDeviceEndsWithStatus1) {
-  for (const Program& program : {kJournal, kColorset}) {
-    SCOPED_TRACE(program.name);
+  const Program programs[] = {kJournalProgram, kColorsetProgram};
+  for_each_row(programs, [&](const Program& program) {
     TempDir dir;
-    PipedResult result =
-        run_piped({"/bin/sh", "-c", std::string("exec '") + program.path + "' --help > /dev/full"}, dir.path());
+    PipedResult result = run_piped(shell("exec \"$0\" --help > /dev/full", program.path), dir.path());
     EXPECT_EQ(result.status, ExitStatus::exited(1)) << result.err;
     EXPECT_TRUE(dir.files().empty());
-  }
+  });
 }
 
 }  // namespace

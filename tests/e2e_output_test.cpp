@@ -4,8 +4,6 @@
 // text without a terminal, and how few writes a run costs. Every run on a
 // terminal also checks that the terminal's modes are the same afterwards.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -15,50 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "colorset/chart.hpp"
-#include "journal/entries.hpp"
-#include "support/program_source.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
 
-constexpr const char* kJournal = JOURNAL_PATH;
-constexpr const char* kColorset = COLORSET_PATH;
-constexpr const char* kCounterFile = "VORNEK.DAT";
-constexpr const char* kColourFile = "VORNEK2.DAT";
-const std::string kQuestion(colorset::kQuestion);
-
-void journal_files(const TempDir& dir, const std::string& counter = "7\r\n", const std::string& colour = "14\r\n") {
-  dir.write_file(kCounterFile, counter);
-  dir.write_file(kColourFile, colour);
-}
-
-bool have(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Entry k as it is shown: the title, an empty line, the body, an empty line.
-std::vector<std::string> entry_lines(int k) {
-  const journal::JournalEntry& entry = journal::kEntries[k - 1];
-  std::vector<std::string> lines = {std::string(journal::title_text(entry.title)), ""};
-  for (int i = 0; i < entry.line_count; ++i) lines.emplace_back(entry.body[static_cast<std::size_t>(i)]);
-  lines.emplace_back("");
-  return lines;
-}
-
 // The report as it is printed for a statement of journal's.
 std::string journal_report(int number, const std::string& statement) {
-  return error_report_text(number, source_line_of("journal/main.cpp", statement));
+  return error_report_text(number, journal_line(statement));
 }
 
 const std::string kStoreStatement = "open_for_output(1, \"VORNEK.DAT\")";
@@ -74,7 +43,7 @@ std::vector<std::string> rows_of(const VtSession& s, int rows) {
 
 struct SizeCase {
   const char* name;
-  const char* program;
+  std::string program;
   int cols;
 };
 
@@ -82,16 +51,14 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 // The screen of a run of `program` on a terminal `cols` wide, once it has
 // drawn all it draws (journal's end, colorset's question).
-std::vector<std::string> screen_at_width(const char* program, int cols) {
+std::vector<std::string> screen_at_width(const std::string& program, int cols) {
   TempDir dir;
-  journal_files(dir);
-  SessionOptions options;
-  options.argv = {program};
-  options.cwd = dir.path();
+  write_settings(dir);
+  SessionOptions options = run_in(dir, {program});
   options.cols = cols;
   VtSession s(options);
   std::vector<std::string> rows;
-  if (std::string(program) == kColorset) {
+  if (program == kColorset) {
     EXPECT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
     rows = rows_of(s, 25);
     s.send("\x1c");
@@ -129,29 +96,25 @@ TEST_P(ScreenWidth, ShowsOnlyTheTextThatBelongsInEachColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenWidth,
-                         testing::Values(SizeCase{"journal_on_50_columns", kJournal, 50},
-                                         SizeCase{"journal_on_60_columns", kJournal, 60},
-                                         SizeCase{"colorset_on_50_columns", kColorset, 50},
-                                         SizeCase{"colorset_on_60_columns", kColorset, 60},
-                                         SizeCase{"journal_on_132_columns", kJournal, 132},
-                                         SizeCase{"colorset_on_132_columns", kColorset, 132}),
+                         testing::Values(SizeCase{"journal_cut_at_50_columns", kJournal, 50},
+                                         SizeCase{"journal_cut_at_60_columns", kJournal, 60},
+                                         SizeCase{"colorset_cut_at_50_columns", kColorset, 50},
+                                         SizeCase{"colorset_cut_at_60_columns", kColorset, 60},
+                                         SizeCase{"journal_unchanged_on_132_columns", kJournal, 132},
+                                         SizeCase{"colorset_unchanged_on_132_columns", kColorset, 132}),
                          [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 // ================================================================ a terminal nobody reads
 
-// A pseudo-terminal whose master the test reads only when it says so. Its
-// buffer is filled before the program starts, so the program's first write
-// to the terminal finds no room.
+// A terminal nobody reads, as the program's controlling terminal, read
+// only when the test says so. Its buffer is filled before the program
+// starts, so the program's first write to the terminal finds no room.
 class StalledTerminal {
  public:
-  StalledTerminal() {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+  StalledTerminal() : master_(terminal_.master()), slave_(terminal_.slave()) {
     tcgetattr(slave_, &at_start_);
     // A description of its own, so the slave the program gets stays blocking.
-    int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    int filler = open(terminal_.path().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     if (filler < 0) throw std::runtime_error("open pts");
     // Blocks first, then single bytes, until not one more byte fits; the
     // kernel moves bytes on towards the master a moment later, so again.
@@ -170,8 +133,6 @@ class StalledTerminal {
       ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    close(master_);
-    close(slave_);
   }
 
   // The program in `cwd` on the terminal, as its controlling terminal.
@@ -228,18 +189,10 @@ class StalledTerminal {
   }
 
  private:
-  void read_master() {
-    char buffer[4096];
-    for (;;) {
-      pollfd in{master_, POLLIN, 0};
-      if (poll(&in, 1, 0) != 1 || !(in.revents & POLLIN)) return;
-      ssize_t count = read(master_, buffer, sizeof buffer);
-      if (count <= 0) return;
-      output_.append(buffer, static_cast<std::size_t>(count));
-    }
-  }
+  void read_master() { output_ += terminal_.read_all(); }
 
-  int master_ = -1, slave_ = -1;
+  UnreadTerminal terminal_;
+  int master_, slave_;
   pid_t pid_ = -1;
   termios at_start_{};
   std::string output_;
@@ -247,7 +200,7 @@ class StalledTerminal {
 
 struct BreakCase {
   const char* name;
-  const char* program;
+  std::string program;
   int signal;  // sent to the program; 0: the break key typed instead
 };
 
@@ -260,7 +213,7 @@ class BlockedTerminal : public testing::TestWithParam<BreakCase> {};
 TEST_P(BlockedTerminal, BreakEndsTheProgramAtOnceWithNothingStored) {
   const BreakCase& c = GetParam();
   TempDir dir;
-  journal_files(dir);
+  write_settings(dir);
   StalledTerminal terminal;
   terminal.start({c.program}, dir.path());
   ASSERT_EQ(terminal.wait(400ms, false), std::nullopt) << "the program did not wait for the terminal";
@@ -276,18 +229,18 @@ TEST_P(BlockedTerminal, BreakEndsTheProgramAtOnceWithNothingStored) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent, 1000ms);
   EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
   EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{kCounterFile, kColourFile}));
+  EXPECT_EQ(strays(dir), std::vector<std::string>{});
   EXPECT_EQ(terminal.settings_changes(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, BlockedTerminal,
-                         testing::Values(BreakCase{"journal_sigterm", kJournal, SIGTERM},
-                                         BreakCase{"journal_sighup", kJournal, SIGHUP},
-                                         BreakCase{"journal_sigint", kJournal, SIGINT},
-                                         BreakCase{"journal_sigquit", kJournal, SIGQUIT},
-                                         BreakCase{"journal_break_key", kJournal, 0},
-                                         BreakCase{"colorset_sigterm", kColorset, SIGTERM},
-                                         BreakCase{"colorset_break_key", kColorset, 0}),
+                         testing::Values(BreakCase{"journal_ends_at_sigterm", kJournal, SIGTERM},
+                                         BreakCase{"journal_ends_at_sighup", kJournal, SIGHUP},
+                                         BreakCase{"journal_ends_at_sigint", kJournal, SIGINT},
+                                         BreakCase{"journal_ends_at_sigquit", kJournal, SIGQUIT},
+                                         BreakCase{"journal_ends_at_break_key", kJournal, 0},
+                                         BreakCase{"colorset_ends_at_sigterm", kColorset, SIGTERM},
+                                         BreakCase{"colorset_ends_at_break_key", kColorset, 0}),
                          [](const testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 // A terminal that takes nothing for longer than any timeout: journal waits,
@@ -302,14 +255,12 @@ TEST(BlockedTerminalWait, TheEntryArrivesWholeHoweverLongTheTerminalWaits) {
     // full and non-blocking.
     bool made_nonblocking;
   } cases[] = {
-      {"stalled_for_1500_ms", 1500ms, false},
-      {"stalled_for_2500_ms_and_made_non_blocking", 2500ms, true},
+      {"entry_whole_after_1500_ms_stalled", 1500ms, false},
+      {"entry_whole_after_2500_ms_stalled_and_made_non_blocking", 2500ms, true},
   };
-  // Each row in its own scope: a failed ASSERT ends that row only.
-  for (const Case& c : cases) [&] {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir);
+    write_settings(dir);
     StalledTerminal terminal;
     terminal.start({kJournal}, dir.path());
     std::this_thread::sleep_for(200ms);
@@ -328,7 +279,7 @@ TEST(BlockedTerminalWait, TheEntryArrivesWholeHoweverLongTheTerminalWaits) {
     }
     EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
     EXPECT_EQ(terminal.settings_changes(), "");
-  }();
+  });
 }
 
 // ================================================================ signals that end the program
@@ -336,6 +287,7 @@ TEST(BlockedTerminalWait, TheEntryArrivesWholeHoweverLongTheTerminalWaits) {
 struct SignalCase {
   const char* name;
   int signal;
+  std::optional<std::string> colour = std::nullopt;  // the colour file before the run, and after it; nothing: none
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -343,43 +295,57 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 class EndingSignal : public testing::TestWithParam<SignalCase> {};
 
 // colorset waits at its question, with the terminal raw, auto-wrap off, the
-// scroll region set; the signal ends it, and the terminal is given back first.
+// scroll region set; the signal (sent from outside, a crash signal among
+// them) ends it by that signal, but only after the terminal is given back:
+// its modes, the cursor, the pen, auto-wrap, and the whole screen scrolling
+// for the shell. Nothing is stored.
 TEST_P(EndingSignal, GivesTheTerminalBackBeforeTheProgramEnds) {
   const SignalCase& c = GetParam();
   TempDir dir;
-  SessionOptions options;
-  options.argv = {kColorset};
-  options.cwd = dir.path();
-  VtSession s(options);
+  if (c.colour) dir.write_file(kColourFile, *c.colour);
+  VtSession s(run_in(dir, shell("ulimit -c 0; \"$0\"; echo \"status $?\"; seq 1 30", kColorset)));
   ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
-  s.kill(c.signal);
-  EXPECT_EQ(s.wait_exit(), ExitStatus::signaled(c.signal)) << s.screen_dump();
+  std::vector<pid_t> program = children_of(s.pid());
+  ASSERT_EQ(program.size(), 1u);
+  ::kill(program[0], c.signal);
+  ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+  EXPECT_TRUE(screen_shows(s, "status " + std::to_string(128 + c.signal))) << "ended by the signal\n"
+                                                                            << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
+  EXPECT_EQ(s.row_text(24), "30") << "the last row scrolls with the rest again\n" << s.screen_dump();
+  EXPECT_TRUE(s.cell(24, 1).fg.is_default);
+  EXPECT_TRUE(s.cell(24, 1).bg.is_default);
   EXPECT_TRUE(s.cursor().visible);
   const std::string& raw = s.raw_output();
   std::size_t wrap = raw.rfind("\x1b[?7");
   ASSERT_NE(wrap, std::string::npos);
   EXPECT_EQ(raw.substr(wrap, 5), "\x1b[?7h") << "auto-wrap left off";
   EXPECT_NE(raw.find("\x1b[r", raw.rfind("\x1b[1;")), std::string::npos) << "scroll region left set";
-  EXPECT_FALSE(dir.exists(kColourFile));
+  EXPECT_EQ(dir.read_file(kColourFile), c.colour);
+  EXPECT_EQ(strays(dir), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignal,
-    testing::Values(SignalCase{"sigusr1", SIGUSR1}, SignalCase{"sigusr2", SIGUSR2}, SignalCase{"sigalrm", SIGALRM},
-                    SignalCase{"sigvtalrm", SIGVTALRM}, SignalCase{"sigprof", SIGPROF},
-                    SignalCase{"sigxcpu", SIGXCPU}, SignalCase{"sigsys", SIGSYS}, SignalCase{"sigtrap", SIGTRAP},
-                    SignalCase{"sigio", SIGIO}, SignalCase{"sigpwr", SIGPWR}, SignalCase{"sigstkflt", SIGSTKFLT},
-                    SignalCase{"sigsegv_as_before", SIGSEGV}, SignalCase{"sigabrt_as_before", SIGABRT}),
+    testing::Values(SignalCase{"sigusr1_ends_it", SIGUSR1}, SignalCase{"sigusr2_ends_it", SIGUSR2},
+                    SignalCase{"sigalrm_ends_it", SIGALRM}, SignalCase{"sigvtalrm_ends_it", SIGVTALRM},
+                    SignalCase{"sigprof_ends_it", SIGPROF}, SignalCase{"sigxcpu_ends_it", SIGXCPU},
+                    SignalCase{"sigsys_ends_it", SIGSYS}, SignalCase{"sigtrap_ends_it", SIGTRAP},
+                    SignalCase{"sigio_ends_it", SIGIO}, SignalCase{"sigpwr_ends_it", SIGPWR},
+                    SignalCase{"sigstkflt_ends_it", SIGSTKFLT},
+                    SignalCase{"sigsegv_ends_it_as_before_creating_no_file", SIGSEGV},
+                    SignalCase{"sigabrt_ends_it_as_before_creating_no_file", SIGABRT},
+                    SignalCase{"sigsegv_ends_it_keeping_the_colour", SIGSEGV, "7\r\n"},
+                    SignalCase{"sigabrt_ends_it_keeping_the_colour", SIGABRT, "7\r\n"},
+                    SignalCase{"sigbus_ends_it_keeping_the_colour", SIGBUS, "7\r\n"},
+                    SignalCase{"sigfpe_ends_it_keeping_the_colour", SIGFPE, "7\r\n"},
+                    SignalCase{"sigill_ends_it_keeping_the_colour", SIGILL, "7\r\n"}),
     [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // A signal the program was started with ignored stays ignored.
 TEST(EndingSignalIgnored, StaysIgnored) {
   TempDir dir;
-  SessionOptions options;
-  options.argv = {"/bin/sh", "-c", "trap '' USR1; exec \"$0\"", kColorset};
-  options.cwd = dir.path();
-  VtSession s(options);
+  VtSession s(run_in(dir, shell("trap '' USR1; exec \"$0\"", kColorset)));
   ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
   s.kill(SIGUSR1);
   s.pump(200ms);
@@ -397,21 +363,17 @@ TEST(ColourDepth, SixteenColoursInsideGnuScreen) {
     std::vector<std::string> env;
     bool exact_colours;  // 24-bit: no palette index
   } cases[] = {
-      {"truecolor_terminal", {}, true},
-      {"gnu_screen_by_STY", {"STY=1234.pts-0.host"}, false},
-      {"gnu_screen_by_TERM", {"TERM=screen.xterm-256color"}, false},
-      {"gnu_screen_256_by_TERM", {"TERM=screen-256color"}, false},
+      {"truecolor_terminal_gets_exact_colours", {}, true},
+      {"gnu_screen_named_by_STY_gets_16_colours", {"STY=1234.pts-0.host"}, false},
+      {"gnu_screen_named_by_TERM_gets_16_colours", {"TERM=screen.xterm-256color"}, false},
+      {"gnu_screen_256_named_by_TERM_gets_16_colours", {"TERM=screen-256color"}, false},
       // tmux also says screen in TERM, and passes 24-bit colour on.
-      {"tmux_naming_itself_screen", {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0"}, true},
+      {"tmux_naming_itself_screen_gets_exact_colours", {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0"}, true},
   };
-  // Each row in its own scope: a failed ASSERT ends that row only.
-  for (const Case& c : cases) [&] {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir);
-    SessionOptions options;
-    options.argv = {kJournal};
-    options.cwd = dir.path();
+    write_settings(dir);
+    SessionOptions options = journal_in(dir);
     options.truecolor = true;
     options.env_set = c.env;
     options.env_unset = {"STY", "TMUX"};
@@ -421,7 +383,7 @@ TEST(ColourDepth, SixteenColoursInsideGnuScreen) {
     EXPECT_EQ(cga_color_of(title.fg), 14) << testing::PrintToString(title);
     EXPECT_EQ(title.fg.index < 0, c.exact_colours) << testing::PrintToString(title);
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }();
+  });
 }
 
 // ================================================================ blink
@@ -442,23 +404,19 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
     std::vector<std::string> env;
     bool blinks;  // the terminal draws SGR 5; where it does not, blink itself does not count
   } cases[] = {
-      {"xterm", {}, true},
-      {"linux_console", {"TERM=linux"}, true},
-      {"kitty", {"TERM=xterm-kitty"}, false},
-      {"alacritty", {"TERM=alacritty"}, false},
-      {"ghostty", {"TERM=xterm-ghostty"}, false},
-      {"ghostty_by_program", {"TERM_PROGRAM=ghostty"}, false},
-      {"editor_terminal", {"TERM_PROGRAM=vscode"}, false},
-      {"iterm2", {"TERM_PROGRAM=iTerm.app"}, false},
-      {"zed", {"TERM_PROGRAM=zed"}, false},
+      {"xterm_shows_blink_alone", {}, true},
+      {"linux_console_shows_blink_alone", {"TERM=linux"}, true},
+      {"kitty_marks_blink_another_way", {"TERM=xterm-kitty"}, false},
+      {"alacritty_marks_blink_another_way", {"TERM=alacritty"}, false},
+      {"ghostty_marks_blink_another_way", {"TERM=xterm-ghostty"}, false},
+      {"ghostty_by_program_marks_blink_another_way", {"TERM_PROGRAM=ghostty"}, false},
+      {"editor_terminal_marks_blink_another_way", {"TERM_PROGRAM=vscode"}, false},
+      {"iterm2_marks_blink_another_way", {"TERM_PROGRAM=iTerm.app"}, false},
+      {"zed_marks_blink_another_way", {"TERM_PROGRAM=zed"}, false},
   };
-  // Each row in its own scope: a failed ASSERT ends that row only.
-  for (const Case& c : cases) [&] {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    SessionOptions options;
-    options.argv = {kColorset};
-    options.cwd = dir.path();
+    SessionOptions options = colorset_in(dir);
     options.env_set = c.env;
     options.env_unset = {"TERM_PROGRAM"};
     VtSession s(options);
@@ -480,74 +438,72 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
     s.send("\x1c");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
     EXPECT_TRUE(s.terminal_settings_unchanged());
-  }();
+  });
 }
 
 // ================================================================ output that cannot be written
 
 // The counter moves on only for an entry that was shown. A failed write of
-// the output is the error of its errno, on standard error; a reader that
-// went away keeps the present behaviour.
+// the output is the error of its errno, on standard error. A reader that
+// stops reading (head -c1) or is gone before the first byte keeps the
+// present behaviour: the program's writes fail with EPIPE instead of killing
+// it, and it does its work to the end.
 TEST(OutputFailure, TheCounterMovesOnOnlyForAnEntryThatWasShown) {
   struct Case {
     const char* name;
-    std::string script;  // sh -c, $0 journal
+    std::string program;
+    std::string script;  // bash -c, $0 the program
     bool needs_strace;
     int status;
-    std::string counter;
-    std::string err;  // standard error
+    std::string counter, colour;  // the settings files afterwards
+    std::string out;              // standard output
+    std::optional<std::string> err;  // standard error; nothing: not checked
   } cases[] = {
-      {"output_to_dev_full", "\"$0\" > /dev/full", false, 1, "7\r\n", journal_report(61, kStoreStatement) + "\n"},
-      {"full_disk_on_append",
+      {"output_to_dev_full_is_error_61", kJournal, "\"$0\" > /dev/full", false, 1, "7\r\n", "14\r\n", "",
+       journal_report(61, kStoreStatement) + "\n"},
+      {"full_disk_on_append_is_error_61", kJournal,
        "strace -qq -o /dev/null -P \"$PWD/OUT\" -e trace=write -e inject=write:error=ENOSPC \"$0\" >> OUT", true, 1,
-       "7\r\n", journal_report(61, kStoreStatement) + "\n"},
-      {"medium_fault", "strace -qq -o /dev/null -P \"$PWD/OUT\" -e trace=write -e inject=write:error=EIO \"$0\" > OUT",
-       true, 1, "7\r\n", journal_report(72, kStoreStatement) + "\n"},
+       "7\r\n", "14\r\n", "", journal_report(61, kStoreStatement) + "\n"},
+      {"medium_fault_is_error_72", kJournal,
+       "strace -qq -o /dev/null -P \"$PWD/OUT\" -e trace=write -e inject=write:error=EIO \"$0\" > OUT", true, 1,
+       "7\r\n", "14\r\n", "", journal_report(72, kStoreStatement) + "\n"},
       // The status of journal itself, not of the pipeline's last command.
-      {"reader_went_away", "{ \"$0\"; echo \"status $?\" >&2; } | head -c1 > /dev/null; exit 0", false, 0, "8\r\n",
-       "status 0\n"},
-      {"written_whole", "\"$0\" > OUT", false, 0, "8\r\n", ""},
+      {"journal_into_head_c1_stores", kJournal,
+       "{ \"$0\"; echo \"status $?\" >&2; } | head -c1 > /dev/null; echo \"status ${PIPESTATUS[0]}\"", false, 0,
+       "8\r\n", "14\r\n", "status 0\n", "status 0\n"},
+      {"journal_reader_gone_before_the_first_write_stores", kJournal,
+       "{ sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[0]}\"", false, 0, "8\r\n", "14\r\n",
+       "status 0\n", std::nullopt},
+      {"colorset_reader_gone_before_the_first_write_stores", kColorset,
+       "echo 3 | { sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[1]}\"", false, 0, "7\r\n", "3\r\n",
+       "status 0\n", std::nullopt},
+      {"written_whole_stores", kJournal, "\"$0\" > OUT", false, 0, "8\r\n", "14\r\n", "", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needs_strace && !have("strace")) {
+  for_each_row(cases, [&](const Case& c) {
+    if (c.needs_strace && !tool_installed("strace")) {
       std::cout << "[  SKIPPED ] " << c.name << ": strace is not installed\n";
-      continue;
+      return;
     }
     TempDir dir;
-    journal_files(dir);
-    PipedResult r = run_piped({"/bin/sh", "-c", c.script, kJournal}, dir.path());
+    write_settings(dir);
+    auto started = Clock::now();
+    PipedResult r = run_piped({"bash", "-c", c.script, c.program}, dir.path());
+    EXPECT_LT(since(started), 2000ms);
     EXPECT_EQ(r.status, ExitStatus::exited(c.status)) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out) << r.err;
+    if (c.err) {
+      EXPECT_EQ(r.err, *c.err);
+    }
     EXPECT_EQ(dir.read_file(kCounterFile), c.counter);
-  }
+    EXPECT_EQ(dir.read_file(kColourFile), c.colour);
+    EXPECT_EQ(strays(dir, {"OUT"}), std::vector<std::string>{});
+  });
 }
 
 // ================================================================ without a terminal
 
-// The report reaches a person: on standard error, the output keeps only the text.
-TEST(ReportWithoutTerminal, GoesToStandardError) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> counter;  // nothing: no counter file
-    std::string colour;
-    std::string out;
-    std::string err;
-  } cases[] = {
-      {"no_counter_file", std::nullopt, "14\r\n", "", journal_report(53, "open_for_input(1, \"VORNEK.DAT\")") + "\n"},
-      {"colour_out_of_range", "7\r\n", "32\r\n", "", journal_report(5, "set_color(round_to_whole16(C))") + "\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    if (c.counter) dir.write_file(kCounterFile, *c.counter);
-    dir.write_file(kColourFile, c.colour);
-    PipedResult r = run_piped({kJournal}, dir.path());
-    EXPECT_EQ(r.status, ExitStatus::exited(1));
-    EXPECT_EQ(r.out, c.out) << visible_bytes(r.out);
-    EXPECT_EQ(r.err, c.err) << visible_bytes(r.err);
-  }
-}
+// (An error report without a terminal goes to standard error:
+// e2e_journal_test, JournalErrors.)
 
 // Each line comes out as its cells hold it once it is done: an answer edited
 // with Backspace or Esc shows as it was accepted.
@@ -558,14 +514,12 @@ TEST(PlainText, AnEditedAnswerShowsAsAccepted) {
     std::string shown;   // the question's line
     std::string stored;  // the colour file
   } cases[] = {
-      {"backspace_then_a_digit", "12\b3\r", kQuestion + "? 13", "13\r\n"},
-      {"esc_clears_the_answer", "12\x1b" "5\r", kQuestion + "? 5", "5\r\n"},
-      {"two_backspaces", "123\b\b\r", kQuestion + "? 1", "1\r\n"},
-      {"rejected_then_accepted", "40\r7\r", kQuestion + "? 7", "7\r\n"},
+      {"backspace_then_a_digit_shows_13", "12\b3\r", kQuestion + "13", "13\r\n"},
+      {"esc_clears_the_answer_to_5", "12\x1b" "5\r", kQuestion + "5", "5\r\n"},
+      {"two_backspaces_leave_1", "123\b\b\r", kQuestion + "1", "1\r\n"},
+      {"rejected_then_accepted_shows_7", "40\r7\r", kQuestion + "7", "7\r\n"},
   };
-  // Each row in its own scope: a failed ASSERT ends that row only.
-  for (const Case& c : cases) [&] {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     PipedOptions options;
     options.argv = {kColorset};
@@ -585,7 +539,7 @@ TEST(PlainText, AnEditedAnswerShowsAsAccepted) {
     EXPECT_EQ(last_question, c.shown) << visible_bytes(r.out);
     EXPECT_EQ(r.out.find('\b'), std::string::npos) << visible_bytes(r.out);
     EXPECT_EQ(dir.read_file(kColourFile), c.stored);
-  }();
+  });
 }
 
 // ================================================================ writes per run
@@ -607,29 +561,24 @@ int writes_up_to(const std::string& log, const std::string& text) {
 // Output is gathered and sent at once: a journal run costs at most 3 writes
 // to the terminal, colorset at most 4 up to its question, never one a line.
 TEST(TerminalWrites, AFewWritesPerRun) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* name;
-    const char* program;
+    std::string program;
     std::string up_to;  // the writes counted end with the one carrying this; empty: all
     int at_most;
   } cases[] = {
-      {"journal_run", kJournal, "", 3},
-      {"colorset_up_to_its_question", kColorset, "What color do you want", 4},
+      {"journal_run_in_3_writes", kJournal, "", 3},
+      {"colorset_up_to_its_question_in_4_writes", kColorset, "What color do you want", 4},
   };
-  // Each row in its own scope: a failed ASSERT ends that row only.
-  for (const Case& c : cases) [&] {
-    SCOPED_TRACE(c.name);
+  for_each_row(cases, [&](const Case& c) {
     TempDir dir;
-    journal_files(dir);
+    write_settings(dir);
     TempDir logs;
     std::string log = logs.path("strace.log");
-    SessionOptions options;
-    options.argv = {"/bin/sh", "-c", "exec strace -qq -s 65536 -o \"$0\" -e trace=write -P \"$(tty)\" \"$1\"", log,
-                    c.program};
-    options.cwd = dir.path();
-    VtSession s(options);
-    if (std::string(c.program) == kColorset) {
+    VtSession s(run_in(dir, shell("exec strace -qq -s 65536 -o \"$0\" -e trace=write -P \"$(tty)\" \"$1\"", log,
+                                  {c.program})));
+    if (c.program == kColorset) {
       ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
       s.send("\x1c");
     }
@@ -638,7 +587,7 @@ TEST(TerminalWrites, AFewWritesPerRun) {
     int writes = writes_up_to(log, c.up_to);
     EXPECT_GE(writes, 1);
     EXPECT_LE(writes, c.at_most);
-  }();
+  });
 }
 
 }  // namespace

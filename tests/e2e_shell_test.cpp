@@ -13,54 +13,26 @@
 #include <thread>
 #include <vector>
 
-#include "colorset/chart.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 
 namespace termio_test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-const std::string kJournal = JOURNAL_PATH;
-const std::string kColorset = COLORSET_PATH;
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// A shell-quoted word.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // An interactive bash with line editing, as a user has it, in a tmux server
 // of the test's own (its own socket, no configuration), gone at the end.
 class ShellInTmux {
  public:
-  explicit ShellInTmux(const TempDir& dir) : socket_("e2e-shell-" + std::to_string(::getpid())) {
+  explicit ShellInTmux(const TempDir& dir) {
     ok_ = std::system((tmux() + " start-server \\; set-option -g status off \\; new-session -d -x 80 -y 25 -c " +
                        quoted(dir.path()) + " " +
                        quoted("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"))
                           .c_str()) == 0;
   }
-  ~ShellInTmux() {
-    std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
-    std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
-    if (!socket_path.empty()) ::unlink(socket_path.substr(0, socket_path.find('\n')).c_str());
-  }
   ShellInTmux(const ShellInTmux&) = delete;
   ShellInTmux& operator=(const ShellInTmux&) = delete;
 
   bool started() const { return ok_; }
-  std::string tmux() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null"; }
+  std::string tmux() const { return server_.tmux(); }
   std::string pane() const { return output_of(tmux() + " capture-pane -p"); }
 
   // Keys in one tmux command, so they reach the terminal together: each
@@ -86,23 +58,20 @@ class ShellInTmux {
   }
 
  private:
-  std::string socket_;
+  TmuxServer server_;
   bool ok_ = false;
 };
-
-bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout = kDefaultWait) {
-  auto deadline = Clock::now() + timeout;
-  while (!dir.exists(name) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  return dir.exists(name);
-}
 
 // The line typed ahead: ls (whose output names the marker file, which its
 // echo does not), then the terminal's settings, then a sign that all ran.
 const std::string kTypedAhead = "ls; stty -g > after.stty; touch all.done";
 const std::string kMarker = "LS-SEES-THIS-FILE";
 
+// The question as tmux's capture shows it: without the trailing blank.
+const std::string kQuestionOnThePane = kQuestion.substr(0, kQuestion.size() - 1);
+
 TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!tool_installed("tmux")) GTEST_SKIP() << "tmux is not installed";
   struct Case {
     const char* name;
     std::string command;
@@ -117,42 +86,37 @@ TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
       // not take keys back, so journal does not ask past them.
       {"journal where keys cannot be given back then ls", "setpriv --bounding-set=-sys_admin setsid -w " + kJournal,
        "", {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
-      {"colorset answer 14 then ls", kColorset, std::string(colorset::kQuestion), {"14", "Enter", kTypedAhead, "Enter"},
+      {"colorset answer 14 then ls", kColorset, kQuestionOnThePane, {"14", "Enter", kTypedAhead, "Enter"},
        "7\r\n", "14\r\n"},
-      {"colorset answers 0 and 14 then ls", kColorset, std::string(colorset::kQuestion),
+      {"colorset answers 0 and 14 then ls", kColorset, kQuestionOnThePane,
        {"0", "Enter", "14", "Enter", kTypedAhead, "Enter"}, "7\r\n", "14\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Each row in a scope of its own: a failing ASSERT ends only its row.
-    [&] {
-      TempDir dir;
-      dir.write_file("VORNEK.DAT", "7\r\n");
-      dir.write_file("VORNEK2.DAT", "3\r\n");
-      dir.write_file(kMarker, "");
-      ShellInTmux shell(dir);
-      ASSERT_TRUE(shell.started());
-      ASSERT_TRUE(shell.wait_for_pane("$"));
-      shell.type({"stty -g > before.stty; clear", "Enter"});
-      ASSERT_TRUE(wait_for_file(dir, "before.stty"));
-      std::this_thread::sleep_for(100ms);
-      if (c.question.empty()) {
-        std::vector<std::string> keys = {c.command};
-        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
-        shell.type(keys);
-      } else {
-        shell.type({c.command, "Enter"});
-        ASSERT_TRUE(shell.wait_for_pane(c.question)) << shell.pane();
-        shell.type(c.keys);
-      }
-      ASSERT_TRUE(wait_for_file(dir, "all.done")) << "the keys typed ahead did not run\n" << shell.pane();
-      std::string pane = shell.pane();
-      EXPECT_NE(pane.find(kMarker), std::string::npos) << "ls ran\n" << pane;
-      EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
-      EXPECT_EQ(dir.read_file("VORNEK.DAT"), c.counter);
-      EXPECT_EQ(dir.read_file("VORNEK2.DAT"), c.colour);
-    }();
-  }
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "3\r\n"});
+    dir.write_file(kMarker, "");
+    ShellInTmux shell(dir);
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.wait_for_pane("$"));
+    shell.type({"stty -g > before.stty; clear", "Enter"});
+    ASSERT_TRUE(wait_for_file(dir, "before.stty"));
+    std::this_thread::sleep_for(100ms);
+    if (c.question.empty()) {
+      std::vector<std::string> keys = {c.command};
+      keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+      shell.type(keys);
+    } else {
+      shell.type({c.command, "Enter"});
+      ASSERT_TRUE(shell.wait_for_pane(c.question)) << shell.pane();
+      shell.type(c.keys);
+    }
+    ASSERT_TRUE(wait_for_file(dir, "all.done")) << "the keys typed ahead did not run\n" << shell.pane();
+    std::string pane = shell.pane();
+    EXPECT_NE(pane.find(kMarker), std::string::npos) << "ls ran\n" << pane;
+    EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
+    EXPECT_EQ(dir.read_file(kCounterFile), c.counter);
+    EXPECT_EQ(dir.read_file(kColourFile), c.colour);
+  });
 }
 
 }  // namespace

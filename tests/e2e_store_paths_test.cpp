@@ -19,38 +19,29 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/program_source.hpp"
-#include "support/vt_session.hpp"
+#include "support/programs.hpp"
 #include "termio/numtext.hpp"
 
 namespace termio_test {
 namespace {
 
-const std::string kJournal = JOURNAL_PATH;
-
-// The exit status of a wrapper that could not set its path up.
-constexpr int kNoSetup = 90;
-
-int write_line() { return source_line_of("journal/main.cpp", "write_number(1, N)"); }
-int close_line() { return last_source_line_of("journal/main.cpp", "close_file(1)"); }
-
-bool have(const std::string& tool) {
-  PipedResult r = run_piped({"/bin/sh", "-c", "command -v \"$0\" >/dev/null", tool});
-  return r.status == ExitStatus::exited(0);
-}
+int write_line() { return journal_line("write_number(1, N)"); }
+int close_line() { return last_source_line_of("journal/main.cpp", "close_file(1)"); }  // the first one closes the read
 
 // The directories of one run: the settings, a file elsewhere (what is
 // bind-mounted over the counter), and strace's log.
 struct Dirs {
   TempDir settings, outside, logs;
   std::string log() const { return logs.path("strace.log"); }
-  std::string counter() const { return settings.path("VORNEK.DAT"); }
+  std::string counter() const { return settings.path(kCounterFile); }
   std::string mounted() const { return outside.path("real.dat"); }
   ~Dirs() { ::chmod(settings.path().c_str(), 0700); }  // the unwritable directory's row
 };
@@ -66,6 +57,7 @@ struct StorePath {
   std::vector<std::string> (*wrap)(const Dirs&);
   std::vector<std::string> names;  // the settings directory's names afterwards
   bool counter_outside;            // the counter's bytes are in the mounted file
+  const char* second_name = nullptr;  // another name of the counter file, one file with it afterwards
 };
 
 void PrintTo(const StorePath& path, std::ostream* out) { *out << path.name; }
@@ -79,31 +71,28 @@ const StorePath kPaths[] = {
      [](const Dirs& d) {
        return std::string(::link(d.counter().c_str(), d.settings.path("backup.dat").c_str()) == 0 ? "" : "link failed");
      },
-     no_wrapper, {"VORNEK.DAT", "VORNEK2.DAT", "backup.dat"}, false},
+     no_wrapper, {"VORNEK.DAT", "VORNEK2.DAT", "backup.dat"}, false, "backup.dat"},
     {"bind_mount", true,
-     [](const Dirs&) { return have("unshare") ? std::string() : std::string("unshare is not installed"); },
+     [](const Dirs&) { return tool_installed("unshare") ? std::string() : std::string("unshare is not installed"); },
      [](const Dirs& d) {
        return std::vector<std::string>{"unshare", "-m", "/bin/sh", "-c",
-                                       "mount --bind \"$0\" \"$1\" || exit " + std::to_string(kNoSetup) +
+                                       "mount --bind \"$0\" \"$1\" || exit " + std::to_string(kNoMount) +
                                            "\nshift\nexec \"$@\"",
                                        d.mounted(), d.counter()};
      },
      {"VORNEK.DAT", "VORNEK2.DAT"}, true},
     {"unwritable_directory", true,
      [](const Dirs& d) {
-       if (!have("setpriv")) return std::string("setpriv is not installed");
+       if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
        ::chmod(d.counter().c_str(), 0666);
        ::chmod(d.settings.path().c_str(), 0555);
        return std::string();
      },
-     [](const Dirs&) {
-       return std::vector<std::string>{"setpriv", "--inh-caps=-all",
-                                       "--bounding-set=-dac_override,-dac_read_search"};
-     },
+     [](const Dirs&) { return without_permission_overrides(); },
      {"VORNEK.DAT", "VORNEK2.DAT"}, false},
     {"foreign_owner", true,
      [](const Dirs& d) {
-       if (!have("setpriv")) return std::string("setpriv is not installed");
+       if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
        if (::chown(d.counter().c_str(), 1234, 5678) != 0) return std::string("chown failed");
        ::chmod(d.counter().c_str(), 0666);
        return std::string();
@@ -114,15 +103,20 @@ const StorePath kPaths[] = {
 
 // The settings of a run: the counter (also in the mounted file) and colour 14.
 std::string prepare(const StorePath& path, const Dirs& d, const std::string& counter) {
-  d.settings.write_file("VORNEK.DAT", counter);
-  d.settings.write_file("VORNEK2.DAT", "14\r\n");
+  write_settings(d.settings, {counter, "14\r\n"});
   d.outside.write_file("real.dat", counter);
   return path.prepare(d);
 }
 
 std::string counter_bytes(const StorePath& path, const Dirs& d) {
-  return (path.counter_outside ? d.outside.read_file("real.dat") : d.settings.read_file("VORNEK.DAT"))
+  return (path.counter_outside ? d.outside.read_file("real.dat") : d.settings.read_file(kCounterFile))
       .value_or("(gone)");
+}
+
+ino_t inode_of(const std::string& name) {
+  struct stat st {};
+  ::lstat(name.c_str(), &st);
+  return st.st_ino;
 }
 
 // What the user set on the counter file: owner, group, mode.
@@ -135,7 +129,8 @@ std::string owner_and_mode(const StorePath& path, const Dirs& d) {
 }
 
 // journal on `path`, with `inner` (strace or prlimit and its options) just
-// before the program; the screen is read to its end.
+// before the program; the screen is read to its end, and `look` (when
+// given) checks it before the session goes.
 struct Finished {
   ExitStatus status;
   std::string screen;
@@ -143,15 +138,14 @@ struct Finished {
 
 // A run that is killed cannot give the terminal back: `killed` skips that check.
 Finished run_journal(const StorePath& path, const Dirs& d, const std::vector<std::string>& inner,
-                     bool killed = false) {
-  SessionOptions options;
-  options.argv = path.wrap(d);
-  options.argv.insert(options.argv.end(), inner.begin(), inner.end());
-  options.argv.push_back(kJournal);
-  options.cwd = d.settings.path();
-  VtSession s(options);
+                     bool killed = false, const std::function<void(const VtSession&)>& look = {}) {
+  std::vector<std::string> argv = path.wrap(d);
+  argv.insert(argv.end(), inner.begin(), inner.end());
+  argv.push_back(kJournal);
+  VtSession s(run_in(d.settings, argv));
   Finished run{s.wait_exit(), ""};
   run.screen = s.screen_text();
+  if (look && run.status != ExitStatus::exited(kNoMount)) look(s);
   if (!killed) {
     EXPECT_TRUE(s.terminal_settings_unchanged());
   }
@@ -233,8 +227,20 @@ TEST_P(StoreFault, OldOrNewCounterAndTheRightReport) {
     inner = strace(d, {"-y", "-e", "trace=write", "-e",
                        "inject=write:" + inject + ":when=" + std::to_string(position)});
   }
-  Finished run = run_journal(path, d, inner);
-  if (run.status == ExitStatus::exited(kNoSetup)) GTEST_SKIP() << "cannot bind-mount a file here";
+  // Entry 12 is shown whole either way, then the report of the store or none.
+  // Copies: clang 14 lets no lambda capture a structured binding.
+  const int error = row.error;
+  const int report_line = path.in_place ? close_line() : write_line();
+  auto look = [error, report_line](const VtSession& s) {
+    EXPECT_TRUE(shows_entry(s, 12));
+    if (error == 0) {
+      EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
+    } else {
+      EXPECT_TRUE(shows_report(s, error, report_line));
+    }
+  };
+  Finished run = run_journal(path, d, inner, false, look);
+  if (run.status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot bind-mount a file here";
   if (!inject.empty()) {
     std::vector<std::string> lines = log_lines(d);
     auto injected = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -244,18 +250,20 @@ TEST_P(StoreFault, OldOrNewCounterAndTheRightReport) {
   }
   if (row.error == 0) {
     EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.screen;
-    EXPECT_EQ(run.screen.find("Error"), std::string::npos) << run.screen;
     EXPECT_EQ(counter_bytes(path, d), "13\r\n");
   } else {
     EXPECT_EQ(run.status, ExitStatus::exited(1)) << run.screen;
-    std::string report = error_report_text(row.error, path.in_place ? close_line() : write_line());
-    // Trailing blanks are trimmed from the screen's rows.
-    EXPECT_NE(run.screen.find(report.substr(0, report.size() - 1)), std::string::npos)
-        << "wanted \"" << report << "\"\n" << run.screen;
     EXPECT_EQ(counter_bytes(path, d), "12\r\n");
   }
+  EXPECT_EQ(d.settings.read_file(kColourFile), "14\r\n");
   EXPECT_EQ(d.settings.files(), path.names);
   EXPECT_EQ(owner_and_mode(path, d), before);
+  if (path.second_name != nullptr) {
+    // Writing in place moves both names on; a rename would split them.
+    EXPECT_EQ(d.settings.read_file(path.second_name), d.settings.read_file(kCounterFile))
+        << "the second name was split from the counter file";
+    EXPECT_EQ(inode_of(d.settings.path(path.second_name)), inode_of(d.counter()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PathsAndFaults, StoreFault,
@@ -307,7 +315,7 @@ TEST_P(StoreKilled, AtEveryCallOldOrNewAndAtMostOneStray) {
     std::string skip = prepare(path, d, "50\r\n");
     if (!skip.empty()) GTEST_SKIP() << skip;
   }
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
   std::vector<StoreCall> calls = store_calls(path);
   ASSERT_GE(calls.size(), 3u) << "the plain run did not store";
   int strays = 0;
@@ -319,7 +327,7 @@ TEST_P(StoreKilled, AtEveryCallOldOrNewAndAtMostOneStray) {
     Finished run = run_journal(path, d, strace(d, {"-e", "trace=" + call.name, "-e",
                                               "inject=" + call.name + ":signal=SIGKILL:when=" + when}),
                                  true);
-    if (run.status == ExitStatus::exited(kNoSetup)) GTEST_SKIP() << "cannot bind-mount a file here";
+    if (run.status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot bind-mount a file here";
     EXPECT_TRUE(run.status == ExitStatus::signaled(SIGKILL) || run.status == ExitStatus::exited(128 + SIGKILL))
         << describe(run.status) << "\n" << run.screen;
     std::string bytes = counter_bytes(path, d);
@@ -342,24 +350,19 @@ INSTANTIATE_TEST_SUITE_P(Paths, StoreKilled, ::testing::ValuesIn(kPaths),
 // needs: each run either stops with error 67 and leaves the counter as it
 // was, or stores the next number. None ends with status 0 and nothing stored.
 TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
-  if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
-  const std::string kOpenCounter = error_report_text(67, source_line_of("journal/main.cpp", "open_for_input(1"));
-  const std::string kOpenColour = error_report_text(67, source_line_of("journal/main.cpp", "open_for_input(2"));
-  const std::string kOpenStore = error_report_text(67, source_line_of("journal/main.cpp", "open_for_output(1"));
+  if (!tool_installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  // The opens that can find no descriptor: the counter's, the colour's, the store's.
+  const int kOpens[] = {journal_line("open_for_input(1"), journal_line("open_for_input(2"),
+                        journal_line("open_for_output(1")};
   bool stored = false;
   for (int limit = 0; limit <= 10; ++limit) {
     SCOPED_TRACE("at most " + std::to_string(limit) + " open files");
     TempDir dir;
-    dir.write_file("VORNEK.DAT", "7\r\n");
-    dir.write_file("VORNEK2.DAT", "14\r\n");
-    SessionOptions options;
-    options.argv = {"prlimit", "--nofile=" + std::to_string(limit), kJournal};
-    options.cwd = dir.path();
-    VtSession s(options);
+    write_settings(dir);
+    VtSession s(run_in(dir, {"prlimit", "--nofile=" + std::to_string(limit), kJournal}));
     ExitStatus status = s.wait_exit();
-    std::string screen = s.screen_text();
-    std::string counter = dir.read_file("VORNEK.DAT").value_or("(gone)");
-    EXPECT_EQ(dir.files(), (std::vector<std::string>{"VORNEK.DAT", "VORNEK2.DAT"}));
+    std::string counter = dir.read_file(kCounterFile).value_or("(gone)");
+    EXPECT_EQ(strays(dir), std::vector<std::string>{});
     // A dynamically linked build (the sanitizers') may not even be loaded
     // under the smallest limits: the loader's own failure, status 127.
     if (status == ExitStatus::exited(127) && !stored) {
@@ -367,16 +370,21 @@ TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
       continue;
     }
     if (status == ExitStatus::exited(0)) {
-      EXPECT_EQ(counter, "8\r\n") << "a quiet success that stored nothing\n" << screen;
+      EXPECT_EQ(counter, "8\r\n") << "a quiet success that stored nothing\n" << s.screen_dump();
       stored = true;
       continue;
     }
-    EXPECT_EQ(status, ExitStatus::exited(1)) << screen;
+    EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
     EXPECT_EQ(counter, "7\r\n");
-    auto shows = [&](const std::string& report) {
-      return screen.find(report.substr(0, report.size() - 1)) != std::string::npos;
+    // The report's text, not the report alone on its row: a program that
+    // stops for want of a descriptor may be gone before the terminal's
+    // answer to its question comes, and the terminal then echoes that
+    // answer after the report.
+    auto shows = [&](int line) {
+      std::string report = error_report_text(67, line);
+      return screen_shows(s, report.substr(0, report.size() - 1));
     };
-    EXPECT_TRUE(shows(kOpenCounter) || shows(kOpenColour) || shows(kOpenStore)) << screen;
+    EXPECT_TRUE(std::any_of(std::begin(kOpens), std::end(kOpens), shows)) << s.screen_dump();
     EXPECT_FALSE(stored) << "a larger limit stored, a smaller one did not";
   }
   EXPECT_TRUE(stored) << "no limit up to 10 let journal store";
@@ -386,18 +394,14 @@ TEST(NoDescriptorToSpare, Error67OrTheNextNumberNeverAQuietSuccess) {
 // makes fail: that is error 67 at the answer's statement, never a quiet end
 // that stored nothing.
 TEST(NoDescriptorToSpare, ColorsetReportsError67AtItsAnswer) {
-  if (!have("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  if (!tool_installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
   TempDir dir;
-  SessionOptions options;
-  options.argv = {"prlimit", "--nofile=0", COLORSET_PATH};
-  options.cwd = dir.path();
-  VtSession s(options);
+  VtSession s(run_in(dir, {"prlimit", "--nofile=0", kColorset}));
   ExitStatus status = s.wait_exit();
   // A dynamically linked build (the sanitizers') is not even loaded here.
   if (status == ExitStatus::exited(127)) GTEST_SKIP() << "the loader needs a descriptor of its own";
   EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
-  const std::string report = error_report_text(67, source_line_of("colorset/main.cpp", "input_number("));
-  EXPECT_NE(s.screen_text().find(report.substr(0, report.size() - 1)), std::string::npos) << s.screen_dump();
+  EXPECT_TRUE(shows_report(s, 67, colorset_line("input_number(")));
   EXPECT_EQ(dir.files(), std::vector<std::string>{});
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
@@ -408,7 +412,7 @@ TEST(NoDescriptorToSpare, ColorsetReportsError67AtItsAnswer) {
 // does not say so) is written in place instead: the counter moves on, and
 // the temporary file is gone.
 TEST(RenameRefused, BusyFileIsWrittenInPlace) {
-  if (!have("strace")) GTEST_SKIP() << "strace is not installed";
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
   const StorePath& plain = kPaths[0];
   Dirs d;
   prepare(plain, d, "12\r\n");
@@ -424,27 +428,41 @@ TEST(RenameRefused, BusyFileIsWrittenInPlace) {
 
 // ---------------------------------------------------------------- two at once
 
-// Two journals at once on a counter written in place: every round leaves a
-// number one or two on, read whole, never a mix of the two writes.
-TEST(TwoAtOnce, CounterWrittenInPlaceIsNeverMixed) {
-  const StorePath& linked = kPaths[1];
-  Dirs d;
-  prepare(linked, d, "1\r\n");
-  termio::Number counter = 1;
-  for (int round = 0; round < 100; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    PipedResult r = run_piped({"/bin/sh", "-c", "\"$0\" & \"$0\" & wait", kJournal}, d.settings.path());
-    ASSERT_EQ(r.status, ExitStatus::exited(0)) << r.err;
-    std::string bytes = counter_bytes(linked, d);
-    termio::ParsedNumber parsed = termio::parse_number(bytes);
-    ASSERT_GT(parsed.used, 0u) << termio_test::visible_bytes(bytes);
-    ASSERT_EQ(bytes.substr(parsed.used, 2), "\r\n") << termio_test::visible_bytes(bytes);
-    auto on = [](termio::Number n, int steps) { return std::fmod(n - 1 + steps, 50) + 1; };
-    ASSERT_TRUE(parsed.value == on(counter, 1) || parsed.value == on(counter, 2))
-        << counter << " became " << termio_test::visible_bytes(bytes);
-    counter = parsed.value;
-  }
-  EXPECT_EQ(d.settings.read_file("backup.dat"), d.settings.read_file("VORNEK.DAT")) << "the names were split";
+// Two journals started together, over and over, on a counter that is
+// replaced (a plain file) and on one written in place (a hard-linked file):
+// both end well, and every round leaves one number and CR LF, one or two on,
+// never a mix of the two writes, and no temporary file.
+TEST(TwoAtOnce, CounterIsAlwaysOneNumberOneOrTwoOn) {
+  struct Case {
+    const char* name;
+    const StorePath& path;
+    int rounds;
+  } cases[] = {
+      {"replaced counter file", kPaths[0], 200},
+      {"counter written in place", kPaths[1], 100},
+  };
+  const std::string script =
+      "\"$0\" >/dev/null & a=$!; \"$0\" >/dev/null & b=$!; wait $a; sa=$?; wait $b; echo \"$sa $?\"";
+  for_each_row(cases, [&](const Case& c) {
+    Dirs d;
+    ASSERT_EQ(prepare(c.path, d, "1\r\n"), "");
+    termio::Number counter = 1;
+    for (int round = 0; round < c.rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      PipedResult r = run_piped(shell(script, kJournal), d.settings.path());
+      ASSERT_EQ(r.out, "0 0\n") << r.err;
+      std::string bytes = counter_bytes(c.path, d);
+      ASSERT_TRUE(well_formed_counter(bytes)) << visible_bytes(bytes);
+      termio::Number value = termio::parse_number(bytes).value;
+      auto on = [](termio::Number n, int steps) { return std::fmod(n - 1 + steps, 50) + 1; };
+      ASSERT_TRUE(value == on(counter, 1) || value == on(counter, 2)) << counter << " became " << visible_bytes(bytes);
+      counter = value;
+      ASSERT_EQ(d.settings.files(), c.path.names);
+    }
+    if (c.path.second_name != nullptr) {
+      EXPECT_EQ(d.settings.read_file(c.path.second_name), d.settings.read_file(kCounterFile)) << "the names were split";
+    }
+  });
 }
 
 }  // namespace

@@ -19,37 +19,6 @@
 namespace termio_test {
 namespace {
 
-// Standard output of a shell command.
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// A tmux server of the test's own, on its own socket, gone at the end.
-class TmuxServer {
- public:
-  TmuxServer() : socket_("e2e-journal-" + std::to_string(::getpid())) {}
-  ~TmuxServer() {
-    // kill-server leaves the socket file behind.
-    std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
-    std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
-    if (!socket_path.empty()) ::unlink(socket_path.substr(0, socket_path.find('\n')).c_str());
-  }
-  TmuxServer(const TmuxServer&) = delete;
-  TmuxServer& operator=(const TmuxServer&) = delete;
-
-  // The tmux command line for this server, without a configuration file.
-  std::string tmux() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null"; }
-
- private:
-  std::string socket_;
-};
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -82,10 +51,7 @@ TEST_P(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
                          dir.path("run.sh") + "'")
                             .c_str()),
             0);
-  auto deadline = std::chrono::steady_clock::now() + kDefaultWait;
-  while (!dir.exists("status") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  ASSERT_TRUE(wait_for_file(dir, "status"));
   ASSERT_EQ(dir.read_file("status"), "0\n");
   std::string capture = output_of(server.tmux() + " capture-pane -p -e");
   std::string cursor = output_of(server.tmux() + " display -p '#{cursor_flag} #{cursor_x},#{cursor_y}'");

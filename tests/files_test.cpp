@@ -975,8 +975,14 @@ struct WriteErrnoCase {
 };
 
 const WriteErrnoCase kWriteErrnoCases[] = {
-    {"ENOSPC", ENOSPC, 61}, {"EDQUOT", EDQUOT, 61}, {"EFBIG", EFBIG, 61}, {"EIO", EIO, 72},
-    {"EROFS", EROFS, 70},   {"EACCES", EACCES, 75}, {"ENXIO", ENXIO, 71}, {"EPIPE", EPIPE, 51},
+    {"a full disk is 61", ENOSPC, 61},
+    {"a full quota is 61", EDQUOT, 61},
+    {"a file over the size limit is 61", EFBIG, 61},
+    {"a medium fault is 72", EIO, 72},
+    {"a read-only file system is 70", EROFS, 70},
+    {"a refused permission is 75", EACCES, 75},
+    {"a device that is gone is 71", ENXIO, 71},
+    {"a reader that is gone is 51", EPIPE, 51},
 };
 
 void PrintTo(const WriteErrnoCase& row, std::ostream* out) { *out << row.name; }
@@ -988,7 +994,7 @@ TEST_P(WriteErrno, MapsToItsErrorNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteErrno, ::testing::ValuesIn(kWriteErrnoCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return row_name(info.param.name); });
 
 }  // namespace
 }  // namespace termio

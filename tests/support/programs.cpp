@@ -2,7 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "journal/entries.hpp"
 #include "termio/numtext.hpp"
@@ -191,6 +197,104 @@ bool screen_shows(const VtSession& s, std::string_view text) {
   return false;
 }
 
+std::vector<std::string> all_lines(const VtSession& s) {
+  std::vector<std::string> lines = s.scrollback();
+  std::istringstream rows(s.screen_text());
+  for (std::string line; std::getline(rows, line);) lines.push_back(line);
+  return lines;
+}
+
+int row_of(const VtSession& s, std::string_view text) {
+  for (int row = 1; row <= 25; ++row)
+    if (s.row_text(row).find(text) != std::string::npos) return row;
+  return 0;
+}
+
+// ---------------------------------------------------------------- an interactive shell
+
+SessionOptions interactive_shell(const TempDir& dir) {
+  SessionOptions options = run_in(dir, {"bash", "--norc", "--noprofile", "--noediting", "-i"});
+  options.env_set = {"PS1=$ ", "PS2=> ", "HISTFILE=/dev/null"};
+  return options;
+}
+
+testing::AssertionResult wait_for_shell(VtSession& s) {
+  return s.wait_for([&] { return s.foreground_pgrp() == s.pid(); }, kDefaultWait, "the shell in the foreground");
+}
+
+testing::AssertionResult wait_for_job(VtSession& s, const std::string& command) {
+  return s.wait_for([&] { return s.foreground_command() == command; }, kDefaultWait, "the job " + command);
+}
+
+bool shows_output(const VtSession& s, const std::string& text) {
+  for (const std::string& line : all_lines(s))
+    if (line.ends_with(text)) return true;
+  return false;
+}
+
+testing::AssertionResult run_and_wait(VtSession& s, const std::string& command, const std::string& mark) {
+  s.send(command + "; echo \"" + mark + "-$?\"\r");
+  return s.wait_for([&] { return shows_output(s, mark + "-0"); }, kDefaultWait, mark);
+}
+
+// ---------------------------------------------------------------- tmux
+
+TmuxServer::TmuxServer() {
+  static int servers = 0;
+  socket_ = "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++servers);
+}
+
+TmuxServer::~TmuxServer() {
+  // kill-server leaves the socket file behind.
+  std::string socket_path = output_of(tmux() + " display -p '#{socket_path}' 2>/dev/null");
+  [[maybe_unused]] int status = std::system((tmux() + " kill-server >/dev/null 2>&1").c_str());
+  if (!socket_path.empty()) ::unlink(socket_path.substr(0, socket_path.find('\n')).c_str());
+}
+
+std::string TmuxServer::tmux() const { return "env -u TMUX tmux -L " + socket_ + " -f /dev/null"; }
+
+// ---------------------------------------------------------------- processes and time
+
+Millis since(Clock::time_point start) { return std::chrono::duration_cast<Millis>(Clock::now() - start); }
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!dir.exists(name) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return dir.exists(name);
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> found;
+  for (pid_t child; list >> child;) found.push_back(child);
+  return found;
+}
+
+pid_t child_running(pid_t parent, const std::string& name) {
+  for (pid_t child : children_of(parent)) {
+    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && command == name) return child;
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------- this machine
 
 bool tool_installed(const std::string& name) {
@@ -199,6 +303,10 @@ bool tool_installed(const std::string& name) {
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+std::vector<std::string> without_permission_overrides() {
+  return {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
+}
 
 std::vector<std::string> on_read_only_mount(const TempDir& dir, const std::string& program) {
   std::string script = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" || exit " +

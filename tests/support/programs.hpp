@@ -11,6 +11,9 @@
 //   EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -48,6 +51,14 @@ SessionOptions run_in(const TempDir& dir, std::vector<std::string> argv);
 SessionOptions journal_in(const TempDir& dir, int start_row = 1);
 // colorset in `dir`; `truecolor` sets COLORTERM=truecolor.
 SessionOptions colorset_in(const TempDir& dir, bool truecolor = false);
+
+// A program of the tests' own that runs screen operations given as its
+// arguments ("t=text", "n", "c=14", "ask"...).
+inline const std::string kDemo = std::string(TOOLS_DIR) + "/screen_demo";
+// colorset clears the screen first and never asks where the cursor stands: a
+// program that does ask, then shows colorset's question and reads an answer,
+// for the cases of the cursor question.
+inline const std::vector<std::string> kAskingProgram = {kDemo, "t=What color do you want", "ask"};
 
 // `script` for /bin/sh -c, with `program` as $0 and `more` as $1...
 std::vector<std::string> shell(const std::string& script, const std::string& program,
@@ -121,12 +132,98 @@ std::string seen_screen(const VtSession& s);
 // `text` on the screen or on a line that scrolled off it.
 bool screen_shows(const VtSession& s, std::string_view text);
 
+// Every line on the screen and the lines that scrolled off above it.
+std::vector<std::string> all_lines(const VtSession& s);
+// The first screen row that holds `text`, 0 if none.
+int row_of(const VtSession& s, std::string_view text);
+
+// ---------------------------------------------------------------- an interactive shell
+
+// An interactive bash with job control, without line editing, so that it
+// reads in the terminal's own cooked mode and what reaches its input shows
+// as the terminal echoes it. Its prompt is "$ ".
+SessionOptions interactive_shell(const TempDir& dir);
+// The shell itself is in the foreground again.
+testing::AssertionResult wait_for_shell(VtSession& s);
+// The job `command` (as /proc names it) is in the foreground.
+testing::AssertionResult wait_for_job(VtSession& s, const std::string& command);
+// A line that ends with `text`: a command's output, not its echo (the echo
+// of typed keys and the next prompt may stand on the same line).
+bool shows_output(const VtSession& s, const std::string& text);
+// Runs `command` in the shell and waits for the line "`mark`-0" it prints
+// after it when it succeeds.
+testing::AssertionResult run_and_wait(VtSession& s, const std::string& command, const std::string& mark);
+
+// ---------------------------------------------------------------- a terminal nobody reads
+
+// A pseudo-terminal that nobody reads until the test asks: what is written
+// to it stays in its buffer, and a question asked on it gets no answer.
+class UnreadTerminal {
+ public:
+  explicit UnreadTerminal(int rows = 25, int cols = 80);  // throws when no pseudo-terminal can be had
+  ~UnreadTerminal();
+  UnreadTerminal(const UnreadTerminal&) = delete;
+  UnreadTerminal& operator=(const UnreadTerminal&) = delete;
+
+  const std::string& path() const { return path_; }  // as /dev/pts/N
+  int master() const { return master_; }
+  int slave() const { return slave_; }  // kept open, so the terminal stays
+  // What was written to the terminal and not read yet, without waiting.
+  std::string read_all();
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string path_;
+};
+
+// ---------------------------------------------------------------- tmux
+
+// A tmux server of the test's own, on its own socket and without a
+// configuration file; killed, and its socket file removed, at the end.
+class TmuxServer {
+ public:
+  TmuxServer();
+  ~TmuxServer();
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+
+  // The tmux command line for this server, for /bin/sh.
+  std::string tmux() const;
+
+ private:
+  std::string socket_;
+};
+
+// ---------------------------------------------------------------- processes and time
+
+using Clock = std::chrono::steady_clock;
+Millis since(Clock::time_point start);
+
+// Standard output of a /bin/sh command.
+std::string output_of(const std::string& command);
+// `text` as one word for /bin/sh.
+std::string quoted(const std::string& text);
+
+// `name` exists in `dir` within `timeout` (a file a shell writes when done).
+bool wait_for_file(const TempDir& dir, const std::string& name, Millis timeout = kDefaultWait);
+
+// The direct children of a process (the program a wrapper such as strace runs).
+std::vector<pid_t> children_of(pid_t pid);
+// The child of `parent` whose command (as /proc names it) is `name`, or 0:
+// the program a wrapper runs, once it runs it (strace first probes the
+// kernel with short-lived children of its own).
+pid_t child_running(pid_t parent, const std::string& name);
+
 // ---------------------------------------------------------------- this machine
 
 // The command `name` is found in PATH.
 bool tool_installed(const std::string& name);
 // The test runs with the powers of root (mounts, chown, chattr, setpriv).
 bool running_as_root();
+// A command that runs what follows it without the powers that override file
+// permissions, as an ordinary user would run it: the owner's permission
+// bits hold even for root. Needs setpriv.
+std::vector<std::string> without_permission_overrides();
 
 // The exit status of the shell of on_read_only_mount that could not mount.
 inline constexpr int kNoMount = 90;
