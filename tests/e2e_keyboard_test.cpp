@@ -173,6 +173,58 @@ TEST(KeyboardBackground, StartedInTheBackground) {
   });
 }
 
+// With its output in a file a program needs the terminal only for keys: a
+// journal started with & runs to its end without waiting for fg, and a
+// colorset is held only when it waits for its first key.
+TEST(KeyboardBackground, OutputInAFileNeedsTheTerminalOnlyForKeys) {
+  struct Case {
+    const char* name;
+    std::string program;
+    bool held;          // held by the terminal until fg
+    std::string keys;   // typed at its question after fg
+  } cases[] = {
+      {"journal runs to its end", kJournal, false, ""},
+      {"colorset is held at its key wait and takes the answer after fg", kColorset, true, "14\r"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "3\r\n"});
+    VtSession s(interactive_shell(dir));
+    ASSERT_TRUE(s.wait_for_text("$"));
+    termios shell_modes = s.termios_now();
+    s.send(c.program + " > out.txt &\r");
+    ASSERT_TRUE(wait_for_shell(s));
+    if (c.held) {
+      const std::string command = c.program.substr(c.program.rfind('/') + 1);
+      ASSERT_TRUE(s.wait_for([&] { return stopped(child_running(s.pid(), command)); }, kDefaultWait, "the job held"))
+          << s.screen_dump();
+      EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the modes while it is in the background";
+      s.send("fg\r");
+      ASSERT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, kDefaultWait, "raw mode"));
+      s.send(c.keys);
+      s.pump(300ms);
+      ASSERT_TRUE(wait_for_shell(s));
+    }
+    ASSERT_TRUE(run_and_wait(s, "wait", "DONE")) << s.screen_dump();
+    EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
+    if (!c.held) {
+      EXPECT_FALSE(screen_shows(s, "Stopped")) << s.screen_dump();
+    }
+    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
+    const std::string out = dir.read_file("out.txt").value_or("");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    if (c.program == kJournal) {
+      EXPECT_NE(out.find(kTitle), std::string::npos) << out;
+      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+    } else {
+      EXPECT_NE(out.find(kQuestion + "14"), std::string::npos) << out;
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+    }
+    s.send("exit\r");
+    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+  });
+}
+
 // ============================================================ Ctrl-Z
 
 // Where nobody could continue a stopped program (it leads its own session,

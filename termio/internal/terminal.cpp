@@ -79,6 +79,7 @@ struct TerminalState {
   bool keyboard_tty = false;        // standard input is a terminal
   bool output_tty = false;          // standard output is a terminal
   bool foreground = true;           // the program runs in its terminal's foreground, or has no job control
+  bool taken_at_first_key = false;  // output elsewhere, started in the background: modes set at the first key wait
   int modes_fd = -1;                // the terminal whose modes are changed, -1 when none
   int answer_fd = -1;               // where the terminal's answers are read, -1 when it cannot answer
   termios saved{};                  // its modes as found, given back on every way out
@@ -322,6 +323,11 @@ bool wait_for_foreground() {
   }
 }
 
+bool in_foreground() {
+  const pid_t foreground = tcgetpgrp(state.modes_fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 bool apply_raw_mode() {
   if (tcsetattr(state.modes_fd, TCSANOW, &state.raw) != 0) return false;
   state.modes_set = 1;
@@ -348,6 +354,17 @@ void set_raw_mode() {
   // Keys typed before this went through the user's own modes (an Enter is a
   // line feed there); they are left where they are, and only counted.
   state.cooked_bytes = static_cast<std::size_t>(input_queue::waiting(state.modes_fd));
+}
+
+// Waits to be the foreground job, then sets raw mode; where nothing can make
+// the program the foreground job, the terminal is left alone.
+void take_terminal() {
+  state.foreground = wait_for_foreground();
+  if (state.foreground) {
+    set_raw_mode();
+  } else {
+    state.modes_fd = state.answer_fd = -1;
+  }
 }
 
 long now_ms() {
@@ -426,12 +443,14 @@ void terminal_open() {
   if (pipe2(state.wake, O_NONBLOCK | O_CLOEXEC) != 0) state.wake[0] = state.wake[1] = -1;
   install_signal_handlers();
   choose_terminal();
-  state.foreground = wait_for_foreground();
-  if (state.foreground) {
-    set_raw_mode();
-  } else {
-    state.modes_fd = state.answer_fd = -1;
+  // With the output elsewhere the terminal serves only for keys. A job left
+  // in the background takes it at its first key wait, not at start, so that
+  // `journal > today.txt &`, which reads no key, runs to its end.
+  if (!state.output_tty && state.modes_fd >= 0 && !in_foreground()) {
+    state.taken_at_first_key = true;
+    return;
   }
+  take_terminal();
 }
 
 void terminal_restore() {
@@ -639,6 +658,10 @@ void give_back_keys(std::string_view bytes) {
 }
 
 int read_key_byte(int timeout_ms) {
+  if (state.taken_at_first_key) {
+    state.taken_at_first_key = false;
+    take_terminal();
+  }
   for (;;) {
     if (!state.typeahead.empty()) {
       auto byte = static_cast<unsigned char>(state.typeahead.front());
@@ -684,7 +707,9 @@ void discard_typeahead() {
   state.cooked_bytes = 0;
   // Left in the background, the keys are the shell's, and tcflush would stop
   // the program (SIGTTOU).
-  if (state.keyboard_tty && !state.detached && state.foreground) tcflush(kKeyboardFd, TCIFLUSH);
+  if (state.keyboard_tty && !state.detached && state.foreground && !state.taken_at_first_key) {
+    tcflush(kKeyboardFd, TCIFLUSH);
+  }
 }
 
 void terminal_detach(bool keyboard_terminal) {
