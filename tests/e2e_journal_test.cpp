@@ -303,6 +303,7 @@ TEST(JournalBreak, BreakBeforeTheEntryShowsNothingAndKeepsTheCounter) {
     EXPECT_FALSE(screen_shows(s, "Error")) << s.screen_dump();
     EXPECT_EQ(s.row_text(5), "") << "not one line end shown\n" << s.screen_dump();
     EXPECT_EQ(s.row_text(4), "shell line 4");
+    EXPECT_EQ(s.cursor(), (VtSession::Cursor{5, 1, true})) << "the cursor where it stood\n" << s.screen_dump();
     EXPECT_TRUE(s.terminal_settings_unchanged());
     EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
     EXPECT_EQ(dir.files(), names({kCounterFile, kColourFile}));

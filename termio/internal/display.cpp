@@ -262,6 +262,13 @@ void move_to(int line, int column) {
 }
 
 // The terminal's cursor can stand no further right than its last column.
+// The pane may have been made narrower or wider since the start (tmux, a
+// window resized): a whole new screen is cut at the width it has now.
+void follow_the_width() {
+  const int columns = terminal_columns();
+  if (columns > 0) state.columns = columns;
+}
+
 int visible_column(int column) { return column < state.columns ? column : state.columns; }
 
 void append_colour(int base, int cga) {
@@ -522,6 +529,7 @@ void scroll_marks(int text_lines) {
 void display_resume() {
   const TextScreen& model = screen();
   state.resumed = true;
+  follow_the_width();
   state.out += kTakeTheScreen;
   state.wrap_off = true;
   state.cursor_visible = false;
@@ -566,9 +574,13 @@ DisplayStart display_open() {
 
 void display_locate(int& line, int& column) {
   line = column = 1;
-  if (!state.terminal) return;
+  if (!state.terminal || screen().break_request) return;
   int row = 0, col = 0;
-  if (!ask_cursor_position(row, col)) {
+  const bool answered = ask_cursor_position(row, col);
+  // A break ends the program before anything is shown: the terminal's
+  // cursor is left where it stands, not moved to a place nobody will use.
+  if (screen().break_request) return;
+  if (!answered) {
     // Nobody answered: output goes on at the bottom, as a terminal's own output would.
     row = state.lines;
     col = 1;
@@ -679,6 +691,7 @@ void display_clear(Attribute blank) {
     return;
   }
   prepare();
+  follow_the_width();
   // A program that clears the screen takes all of it, last line included.
   stop_wrapping();
   hold_last_line();
