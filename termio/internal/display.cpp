@@ -94,6 +94,9 @@ constexpr std::size_t kAnswerMax = 72;
 // A whole screen of 200 lines in colour stays well below this; the limit only
 // bounds the memory of a long run of output between two key waits.
 constexpr std::size_t kFlushAtBytes = 64 * 1024;
+// Room kept for the gathered bytes on a terminal: colorset's screen with
+// 24-bit colour is under 2 KiB.
+constexpr std::size_t kReservedBytes = 4 * 1024;
 
 // Where SGR 5 shows as plain text, by the terminal's own documentation and
 // its maintainers' word: the name it puts into TERM or TERM_PROGRAM.
@@ -571,6 +574,9 @@ DisplayStart display_open() {
   state.truecolor = takes_24_bit_colour();
   state.blink_underlined = !draws_blink();
   state.cursor_visible = true;  // as the terminal shows it, until the model hides it
+  // Room for a whole screen at once, rather than eight growths of the
+  // gathered bytes, each a copy, while the first one is drawn.
+  state.out.reserve(kReservedBytes);
   // Where the cursor stands is learned by display_locate, when it first matters.
   return DisplayStart{state.lines, 1, state.lines, true, false};
 }
