@@ -94,6 +94,9 @@ constexpr std::size_t kAnswerMax = 72;
 // A whole screen of 200 lines in colour stays well below this; the limit only
 // bounds the memory of a long run of output between two key waits.
 constexpr std::size_t kFlushAtBytes = 64 * 1024;
+// Room kept for the gathered bytes on a terminal: colorset's screen with
+// 24-bit colour is under 2 KiB.
+constexpr std::size_t kReservedBytes = 4 * 1024;
 
 // Where SGR 5 shows as plain text, by the terminal's own documentation and
 // its maintainers' word: the name it puts into TERM or TERM_PROGRAM.
@@ -220,10 +223,18 @@ struct DisplayState {
   bool answer_outstanding = false;  // the cursor question was sent and its answer has not come
   std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
   std::string answer_prefix;  // the first bytes of an answer cut off by the wait's end
-  bool drawn[kMaxLines][kLineWidth] = {};  // cells the program drew; only these are redrawn after fg
   std::string out;            // the bytes gathered since the last write
 };
 DisplayState state;
+
+// The cells the program drew; only these are drawn again after fg. A record
+// of its own with nothing but zeros: it is set up before the program starts,
+// not by DisplayState's constructor, so its 16 KiB are paged in only as far
+// as the terminal's lines reach.
+struct DrawnMarks {
+  bool at[kMaxLines][kLineWidth];  // [line - 1][column - 1]
+};
+DrawnMarks drawn{};
 
 bool environment_starts_with(const char* variable, const char* prefix) {
   const char* value = std::getenv(variable);
@@ -493,11 +504,11 @@ void prepare() {
   set_resume_handler(display_resume);
 }
 
-void mark_drawn(int line, int column) { state.drawn[line - 1][column - 1] = true; }
+void mark_drawn(int line, int column) { drawn.at[line - 1][column - 1] = true; }
 
 bool drawn_from(int line, int column) {
   for (; column <= kLineWidth; ++column) {
-    if (state.drawn[line - 1][column - 1]) return true;
+    if (drawn.at[line - 1][column - 1]) return true;
   }
   return false;
 }
@@ -517,7 +528,7 @@ void erase_shell_text(int line, int column, Attribute blank) {
 // text line is the program's own (blanked in its attribute).
 void scroll_marks(int text_lines) {
   for (int line = 1; line < text_lines; ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) state.drawn[line - 1][column - 1] = state.drawn[line][column - 1];
+    for (int column = 1; column <= kLineWidth; ++column) drawn.at[line - 1][column - 1] = drawn.at[line][column - 1];
   }
   for (int column = 1; column <= kLineWidth; ++column) mark_drawn(text_lines, column);
 }
@@ -537,7 +548,7 @@ void display_resume() {
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
     for (int column = 1; column <= kLineWidth; ++column) {
-      if (state.drawn[line - 1][column - 1]) display_put(line, column, model.cells[line - 1][column - 1]);
+      if (drawn.at[line - 1][column - 1]) display_put(line, column, model.cells[line - 1][column - 1]);
     }
   }
   display_cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
@@ -548,11 +559,14 @@ void display_resume() {
 
 DisplayStart display_open() {
   if (state.injected_start) return *state.injected_start;
-  // The first opening finds the state as the program started with it: a fresh
-  // one would be built on the stack and copied, 16 KiB of cell marks touched
-  // twice at every start for nothing.
+  // The first opening finds the state and the marks as the program started
+  // with them: fresh ones would be built and copied at every start for
+  // nothing, and all 16 KiB of marks paged in.
   static bool opened_before = false;
-  if (opened_before) state = DisplayState{};
+  if (opened_before) {
+    state = DisplayState{};
+    drawn = DrawnMarks{};
+  }
   opened_before = true;
   const char* term = std::getenv("TERM");
   // A dumb terminal (an editor's shell buffer) shows control sequences as text.
@@ -568,6 +582,9 @@ DisplayStart display_open() {
   state.truecolor = takes_24_bit_colour();
   state.blink_underlined = !draws_blink();
   state.cursor_visible = true;  // as the terminal shows it, until the model hides it
+  // Room for a whole screen at once, rather than eight growths of the
+  // gathered bytes, each a copy, while the first one is drawn.
+  state.out.reserve(kReservedBytes);
   // Where the cursor stands is learned by display_locate, when it first matters.
   return DisplayStart{state.lines, 1, state.lines, true, false};
 }
@@ -695,7 +712,9 @@ void display_clear(Attribute blank) {
   // A program that clears the screen takes all of it, last line included.
   stop_wrapping();
   hold_last_line();
-  for (auto& line : state.drawn) std::fill(std::begin(line), std::end(line), true);
+  // Only the terminal's lines can be drawn again; the marks below them stay
+  // untouched, 14 KiB of them never paged in.
+  for (int line = 1; line <= state.lines; ++line) std::fill(std::begin(drawn.at[line - 1]), std::end(drawn.at[line - 1]), true);
   use_attribute(for_blanks(blank));
   state.out += kEraseScreen;
   state.line = state.column = 1;
