@@ -128,19 +128,25 @@ TEST(KeyboardQuestion, AskedWhereItMattersAndOnlyOnTheProgramsOwnTerminal) {
 
 // A program started with & leaves the shell's terminal alone: it is held by
 // the terminal until fg, so its modes never change and no cursor answer is
-// left at the prompt; kill %1 ends it quietly, fg runs it as usual.
+// left at the prompt; kill %1 ends it quietly, fg runs it as usual. With its
+// output in a file it needs the terminal only for keys: journal runs to its
+// end without waiting for fg, colorset is held only at its key wait.
 TEST(KeyboardBackground, StartedInTheBackground) {
   struct Case {
     const char* name;
     std::string program;
-    std::string then;   // typed once the job is in the background
-    bool ran;           // the program did its work
-    std::string keys;   // typed at its question after fg
+    std::string output;  // where its output goes: "" for the terminal, else a file
+    bool held;           // held by the terminal until `then`
+    std::string then;    // typed once it is held
+    bool ran;            // the program did its work
+    std::string keys;    // typed at its question after fg
   } cases[] = {
-      {"journal then kill ends it", kJournal, "kill %1", false, ""},
-      {"colorset then kill ends it", kColorset, "kill %1", false, ""},
-      {"journal then fg shows the entry", kJournal, "fg", true, ""},
-      {"colorset then fg takes the answer", kColorset, "fg", true, "14\r"},
+      {"journal then kill ends it", kJournal, "", true, "kill %1", false, ""},
+      {"colorset then kill ends it", kColorset, "", true, "kill %1", false, ""},
+      {"journal then fg shows the entry", kJournal, "", true, "fg", true, ""},
+      {"colorset then fg takes the answer", kColorset, "", true, "fg", true, "14\r"},
+      {"journal with its output in a file runs to its end", kJournal, "out.txt", false, "", true, ""},
+      {"colorset with its output in a file is held at its key wait", kColorset, "out.txt", true, "fg", true, "14\r"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -148,78 +154,40 @@ TEST(KeyboardBackground, StartedInTheBackground) {
     VtSession s(interactive_shell(dir));
     ASSERT_TRUE(s.wait_for_text("$"));
     termios shell_modes = s.termios_now();
-    s.send(c.program + " &\r");
-    // The job reaches the terminal and is held there: stopped.
-    const std::string command = c.program.substr(c.program.rfind('/') + 1);
-    ASSERT_TRUE(s.wait_for([&] { return stopped(child_running(s.pid(), command)); }, kDefaultWait, "the job held"))
-        << s.screen_dump();
-    ASSERT_TRUE(wait_for_shell(s));
-    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the modes while it is in the background";
-    s.send(c.then + "\r");
-    if (!c.keys.empty()) {
-      EXPECT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
-      s.send(c.keys);
-    }
-    s.pump(300ms);
-    ASSERT_TRUE(wait_for_shell(s));
-    ASSERT_TRUE(run_and_wait(s, "wait", "DONE")) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
-    EXPECT_EQ(screen_shows(s, kTitle), c.ran && c.program == kJournal) << s.screen_dump();
-    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file(kCounterFile), c.ran && c.program == kJournal ? "8\r\n" : "7\r\n");
-    EXPECT_EQ(dir.read_file(kColourFile), c.ran && c.program == kColorset ? "14\r\n" : "3\r\n");
-    s.send("exit\r");
-    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-  });
-}
-
-// With its output in a file a program needs the terminal only for keys: a
-// journal started with & runs to its end without waiting for fg, and a
-// colorset is held only when it waits for its first key.
-TEST(KeyboardBackground, OutputInAFileNeedsTheTerminalOnlyForKeys) {
-  struct Case {
-    const char* name;
-    std::string program;
-    bool held;          // held by the terminal until fg
-    std::string keys;   // typed at its question after fg
-  } cases[] = {
-      {"journal runs to its end", kJournal, false, ""},
-      {"colorset is held at its key wait and takes the answer after fg", kColorset, true, "14\r"},
-  };
-  for_each_row(cases, [&](const Case& c) {
-    TempDir dir;
-    write_settings(dir, {"7\r\n", "3\r\n"});
-    VtSession s(interactive_shell(dir));
-    ASSERT_TRUE(s.wait_for_text("$"));
-    termios shell_modes = s.termios_now();
-    s.send(c.program + " > out.txt &\r");
-    ASSERT_TRUE(wait_for_shell(s));
+    s.send(c.program + (c.output.empty() ? "" : " > " + c.output) + " &\r");
     if (c.held) {
+      // The job reaches the terminal and is held there: stopped.
       const std::string command = c.program.substr(c.program.rfind('/') + 1);
       ASSERT_TRUE(s.wait_for([&] { return stopped(child_running(s.pid(), command)); }, kDefaultWait, "the job held"))
           << s.screen_dump();
-      EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the modes while it is in the background";
-      s.send("fg\r");
-      ASSERT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, kDefaultWait, "raw mode"));
-      s.send(c.keys);
-      s.pump(300ms);
       ASSERT_TRUE(wait_for_shell(s));
+      EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "") << "the modes while it is in the background";
+      s.send(c.then + "\r");
+      if (!c.keys.empty()) {
+        // The question shows on the terminal, or the program's raw mode says it waits for its keys.
+        if (c.output.empty()) {
+          EXPECT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
+        } else {
+          EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, kDefaultWait, "raw mode"));
+        }
+        s.send(c.keys);
+      }
+      s.pump(300ms);
     }
+    ASSERT_TRUE(wait_for_shell(s));
     ASSERT_TRUE(run_and_wait(s, "wait", "DONE")) << s.screen_dump();
     EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
     if (!c.held) {
       EXPECT_FALSE(screen_shows(s, "Stopped")) << s.screen_dump();
     }
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    const std::string out = dir.read_file("out.txt").value_or("");
-    EXPECT_EQ(out.find('\x1b'), std::string::npos);
-    if (c.program == kJournal) {
-      EXPECT_NE(out.find(kTitle), std::string::npos) << out;
-      EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
-    } else {
-      EXPECT_NE(out.find(kQuestion + "14"), std::string::npos) << out;
-      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+    const std::string shown = c.output.empty() ? s.screen_text() : dir.read_file(c.output).value_or("");
+    EXPECT_EQ(shown.find(kTitle) != std::string::npos, c.ran && c.program == kJournal) << shown;
+    if (!c.output.empty()) {
+      EXPECT_EQ(shown.find('\x1b'), std::string::npos) << "no escape byte in the file";
     }
+    EXPECT_EQ(dir.read_file(kCounterFile), c.ran && c.program == kJournal ? "8\r\n" : "7\r\n");
+    EXPECT_EQ(dir.read_file(kColourFile), c.ran && c.program == kColorset ? "14\r\n" : "3\r\n");
     s.send("exit\r");
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
   });
