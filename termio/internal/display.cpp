@@ -272,13 +272,14 @@ void move_to(int line, int column) {
   state.column = column;
 }
 
-// The terminal's cursor can stand no further right than its last column.
 // The pane may have been made narrower or wider since the start (tmux, a
 // window resized): a whole new screen is cut at the width it has now.
 void follow_the_width() {
-  const int columns = terminal_columns();
+  const int columns = terminal_size().columns;
   if (columns > 0) state.columns = columns;
 }
+
+// The terminal's cursor can stand no further right than its last column.
 
 int visible_column(int column) { return column < state.columns ? column : state.columns; }
 
@@ -572,12 +573,11 @@ DisplayStart display_open() {
   // A dumb terminal (an editor's shell buffer) shows control sequences as text.
   state.terminal = output_is_terminal() && !(term != nullptr && std::strcmp(term, "dumb") == 0);
   if (!state.terminal) return DisplayStart{1, 1, kScreenLines, true};
-  int rows = terminal_rows();
+  const TerminalSize size = terminal_size();
   // Fewer than 3 rows leave no text area worth the name beside the held last
   // line: such a size (0 included) is taken as unknown.
-  state.lines = rows >= 3 ? (rows < kMaxLines ? rows : kMaxLines) : kScreenLines;
-  int columns = terminal_columns();
-  state.columns = columns > 0 ? columns : kLineWidth;
+  state.lines = size.rows >= 3 ? (size.rows < kMaxLines ? size.rows : kMaxLines) : kScreenLines;
+  state.columns = size.columns > 0 ? size.columns : kLineWidth;
   if (line_feed_returns()) state.next_line = "\n";
   state.truecolor = takes_24_bit_colour();
   state.blink_underlined = !draws_blink();

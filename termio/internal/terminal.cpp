@@ -481,16 +481,10 @@ bool line_feed_returns() {
   return (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR) && !(modes.c_oflag & OCRNL);
 }
 
-int terminal_rows() {
-  int rows = 0, columns = 0;
-  if (state.output_tty) window_size::query(kOutputFd, rows, columns);
-  return rows;
-}
-
-int terminal_columns() {
-  int rows = 0, columns = 0;
-  if (state.output_tty) window_size::query(kOutputFd, rows, columns);
-  return columns;
+TerminalSize terminal_size() {
+  TerminalSize size;
+  if (state.output_tty) window_size::query(kOutputFd, size.rows, size.columns);
+  return size;
 }
 
 namespace {

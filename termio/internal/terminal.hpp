@@ -41,9 +41,12 @@ bool break_signal_seen();
 // line feed alone starts the next line at column 1.
 bool line_feed_returns();
 
-// Rows and columns of the terminal; 0 where it does not tell.
-int terminal_rows();
-int terminal_columns();
+// The terminal's size; 0 where it does not tell.
+struct TerminalSize {
+  int rows = 0;     // lines on the display
+  int columns = 0;  // cells per line
+};
+TerminalSize terminal_size();
 
 // Where terminal_write sends its bytes.
 enum class Stream { output, errors };  // standard output (the screen), standard error (the report without a terminal)
