@@ -309,11 +309,15 @@ bool can_be_resumed() {
 // that changes a terminal's modes is held. False when it stays in the
 // background: SIGTTOU ignored or blocked (the call then succeeds), an
 // orphaned group (EIO), or a break request, which must end it quietly.
+bool in_foreground() {
+  const pid_t foreground = tcgetpgrp(state.modes_fd);
+  return foreground < 0 || foreground == getpgrp();  // below 0: no job control on this terminal
+}
+
 bool wait_for_foreground() {
   if (state.modes_fd < 0) return true;
   for (;;) {
-    const pid_t foreground = tcgetpgrp(state.modes_fd);
-    if (foreground < 0 || foreground == getpgrp()) return true;  // no job control on this terminal
+    if (in_foreground()) return true;
     if (screen().break_request) return false;
     termios now{};
     if (tcgetattr(state.modes_fd, &now) != 0) return false;
@@ -323,9 +327,11 @@ bool wait_for_foreground() {
   }
 }
 
-bool in_foreground() {
-  const pid_t foreground = tcgetpgrp(state.modes_fd);
-  return foreground < 0 || foreground == getpgrp();
+// The terminal is not the program's to change: /dev/tty, opened for it, is
+// closed again.
+void give_up_terminal() {
+  if (state.modes_fd > kOutputFd && state.modes_fd != kKeyboardFd) close(state.modes_fd);
+  state.modes_fd = state.answer_fd = -1;
 }
 
 bool apply_raw_mode() {
@@ -336,7 +342,7 @@ bool apply_raw_mode() {
 
 void set_raw_mode() {
   if (state.modes_fd < 0 || tcgetattr(state.modes_fd, &state.saved) != 0) {
-    state.modes_fd = state.answer_fd = -1;
+    give_up_terminal();
     return;
   }
   state.raw = state.saved;
@@ -356,17 +362,6 @@ void set_raw_mode() {
   state.cooked_bytes = static_cast<std::size_t>(input_queue::waiting(state.modes_fd));
 }
 
-// Waits to be the foreground job, then sets raw mode; where nothing can make
-// the program the foreground job, the terminal is left alone.
-void take_terminal() {
-  state.foreground = wait_for_foreground();
-  if (state.foreground) {
-    set_raw_mode();
-  } else {
-    state.modes_fd = state.answer_fd = -1;
-  }
-}
-
 long now_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -377,6 +372,21 @@ long now_ms() {
 void drain_wake_pipe() {
   char bytes[64];
   while (read(state.wake[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+// Waits to be the foreground job, then sets raw mode; where nothing can make
+// the program the foreground job, the terminal is left alone. The continue
+// that ended a wait in the background is this one's own: nothing was drawn
+// before it, so no key wait is to draw the screen again for it.
+void take_terminal() {
+  state.foreground = wait_for_foreground();
+  state.continued = 0;
+  if (state.wake[0] >= 0) drain_wake_pipe();
+  if (state.foreground) {
+    set_raw_mode();
+  } else {
+    give_up_terminal();
   }
 }
 
@@ -621,15 +631,20 @@ void give_back_keys(std::string_view bytes) {
   if (bytes.empty() || state.answer_fd < 0) return;
   // Of these, the first ones may have been typed before raw mode was set and
   // are still in the user's own form; the others carry a bare CR for Enter.
-  const std::size_t cooked = state.cooked_read < bytes.size() ? state.cooked_read : bytes.size();
+  std::size_t cooked = state.cooked_read < bytes.size() ? state.cooked_read : bytes.size();
   state.cooked_read = 0;
   // The bytes that came after them are taken too, so that all go back in the
-  // order they were typed: the kernel adds given-back bytes at the end.
+  // order they were typed: the kernel adds given-back bytes at the end. The
+  // first of them may still be in the user's own form as well.
   std::string keys(bytes);
   for (int waiting = input_queue::waiting(state.answer_fd); waiting > 0; --waiting) {
     int byte = read_one_byte(state.answer_fd);
     if (byte < 0) break;
     keys += static_cast<char>(byte);
+  }
+  if (cooked == bytes.size()) {
+    const std::size_t extra = keys.size() - bytes.size();
+    cooked += state.cooked_bytes < extra ? state.cooked_bytes : extra;
   }
   std::size_t given = 0;
   if (can_give_back()) {
