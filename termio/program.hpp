@@ -68,8 +68,9 @@ void answer_options(int argc, const char* const argv[], const ProgramAbout& abou
 // The library's start: arithmetic rounds to nearest, ties to even; closed
 // descriptors 0-2 are opened onto /dev/null; the signal handlers are
 // installed; a program started in the background is held by its terminal
-// until it is brought to the foreground; the terminal is put in raw mode and
-// the screen set up (start_screen). Nothing is sent and no key is read yet.
+// until it is brought to the foreground (with its output not a terminal, only
+// at its first key wait); the terminal is put in raw mode and the screen set
+// up (start_screen). Nothing is sent and no key is read yet.
 // Raises no error.
 void start_program();
 

@@ -140,8 +140,10 @@ void act_on_break() {
 void start_screen() {
   // A break that came since the signal handlers were installed is kept: it
   // ends the program at the first drawing.
-  if (!internal::break_signal_seen()) state.break_request = 0;
-  if (internal::break_signal_seen()) state.break_request = 1;  // also one that came between the two looks
+  // The handler marks the signal seen before it raises the request, so a
+  // signal that comes between these two lines is not lost.
+  state.break_request = 0;
+  if (internal::break_signal_seen()) state.break_request = 1;
   const internal::DisplayStart display = internal::display_open();
   start.located = display.located;
   state.lines = display.lines;

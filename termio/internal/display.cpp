@@ -10,7 +10,7 @@
 //                    behind the model's back
 //   CSI ? 25 l / h   DECTCEM: hide / show the cursor
 //   CSI 1 ; n r      DECSTBM: lines 1..n scroll, the last line stays; moves the cursor home.
-//                    Sent before the text area first scrolls
+//                    Sent at the first scroll or clear, and on a resume
 //   CSI r            DECSTBM: the whole screen scrolls again (at the end, where the region
 //                    was set); moves the cursor home
 //   CSI row ; col H  CUP: put the cursor on a line and column
@@ -115,9 +115,6 @@ constexpr NamedTerminal kTerminalsWithoutBlink[] = {
 };
 
 // The pieces of the sequences sent as one literal, each as in the list above.
-constexpr char kTakeTheScreen[] =
-    "\x1b[?7l"    // DECAWM: auto-wrap off
-    "\x1b[?25l";  // DECTCEM: the cursor hidden
 constexpr char kOwnColours[] = "\x1b[m";    // SGR (0): the terminal's own colours for what follows
 constexpr char kWholeScreenScrolls[] = "\x1b[r";  // DECSTBM: the whole screen scrolls (homes the cursor)
 constexpr char kWrapOff[] = "\x1b[?7l";  // DECAWM
@@ -378,6 +375,13 @@ Attribute for_blanks(Attribute attribute) {
   return state.blink_underlined ? static_cast<Attribute>(attribute & ~kBlinkBit) : attribute;
 }
 
+// Plain text: cells plain_sent+1..last of the line being written go out.
+void send_plain_cells(int last) {
+  const ScreenCell* cells = screen().cells[state.plain_line - 1];
+  for (int column = state.plain_sent + 1; column <= last; ++column) append_character(cells[column - 1].code);
+  if (last > state.plain_sent) state.plain_sent = last;
+}
+
 // Plain text: the line the model just finished, as its cells hold it, and a
 // line feed. Blanks after the cursor are left out: they are an erased answer's
 // tail, not text; blanks before it were written.
@@ -389,7 +393,7 @@ void end_plain_line(int line, int cursor_column) {
       const ScreenCell* cells = screen().cells[line - 1];
       int last = state.plain_extent;
       while (last > state.plain_sent && last >= cursor_column && cells[last - 1].code == ' ') --last;
-      for (int column = state.plain_sent + 1; column <= last; ++column) append_character(cells[column - 1].code);
+      send_plain_cells(last);
     }
     state.out += '\n';
   }
@@ -542,8 +546,10 @@ void display_resume() {
   const TextScreen& model = screen();
   state.resumed = true;
   follow_the_width();
-  state.out += kTakeTheScreen;
-  state.wrap_off = true;
+  // The shell may have turned auto-wrap on and shown the cursor meanwhile.
+  state.wrap_off = false;
+  stop_wrapping();
+  state.out += kCursorHidden;
   state.cursor_visible = false;
   append_scroll_region();
   state.attribute = -1;
@@ -620,9 +626,7 @@ void display_show_prompt() {
   if (!state.terminal && state.plain_line > 0 && state.plain_extent > state.plain_sent) {
     // The prompt is what the line holds before the first key: the keys that
     // follow may still be edited, so they go out only with the line's end.
-    const ScreenCell* cells = screen().cells[state.plain_line - 1];
-    for (int column = state.plain_sent + 1; column <= state.plain_extent; ++column) append_character(cells[column - 1].code);
-    state.plain_sent = state.plain_extent;
+    send_plain_cells(state.plain_extent);
   }
   display_flush();
 }
@@ -644,9 +648,10 @@ void display_close(int line, int column, bool shown) {
     }
     if (state.wrap_off) state.out += kWrapOn;
     move_to(line, visible_column(column));
+  }
+  if (state.terminal) {
+    // Where nothing was drawn the cursor is where it was, and only shown.
     if (shown && !state.cursor_visible) state.out += kCursorShown;
-  } else if (state.terminal) {
-    if (shown && !state.cursor_visible) state.out += kCursorShown;  // nothing drawn: the cursor is where it was
   } else if (line == state.plain_line && state.plain_extent > 0) {
     end_plain_line(line, column);  // plain text ends with a whole line
   }

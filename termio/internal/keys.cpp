@@ -158,8 +158,9 @@ void KeyDecoder::after_escape(std::uint8_t byte, std::vector<Key>& keys) {
 
 // One byte after ESC [, ESC O or ESC [ [. Every sequence is taken whole, so
 // that no part of an unknown key or of a late terminal answer (ESC [ 5 ; 1 R)
-// reaches the line as characters. A final byte D is the Left arrow whatever
-// the parameters: Ctrl-, Shift- and Alt-Left are the Left arrow too.
+// reaches the line as characters. After ESC [ and ESC O a final byte D is the
+// Left arrow whatever the parameters: Ctrl-, Shift- and Alt-Left are the Left
+// arrow too. ESC [ [ D is a function key of the Linux console, not an arrow.
 void KeyDecoder::sequence_byte(std::uint8_t byte, bool intermediates, std::vector<Key>& keys) {
   if (is_final_byte(byte)) {
     if (state == State::single_shift) {

@@ -51,8 +51,8 @@ class KeyDecoder {
   // string or character cut short is one ignored key.
   void timed_out(std::vector<Key>& keys);
 
-  // True in the middle of a sequence or a character: the next byte is waited
-  // for only kEscapeWaitMs.
+  // True in the middle of a sequence, a string or a character: the next byte
+  // is waited for only kEscapeWaitMs.
   bool pending() const { return state != State::ground; }
 
  private:

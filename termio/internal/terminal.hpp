@@ -17,7 +17,9 @@ inline constexpr int kNoMemory = -5;       // the wait failed: the system is out
 // Descriptors 0-2 are opened onto /dev/null where closed; signal handlers are
 // installed. A program started in the background is stopped by its terminal
 // until the shell brings it to the foreground; then, when standard input or
-// output is its terminal, raw mode is set. No key is read here.
+// output is its terminal, raw mode is set. With standard output not a
+// terminal, a program started in the background does this only at its first
+// key wait, as it needs the terminal only for keys. No key is read here.
 void terminal_open();
 
 // Gives the terminal back exactly as it was found: modes, cursor, scroll
@@ -92,8 +94,8 @@ bool terminal_can_answer();
 bool typed_keys_would_be_lost();
 
 // One byte from the terminal the answers come on, within timeout_ms, else
-// kTimedOut (or kEndOfInput). Signals do not shorten the wait: an answer that
-// is waited for never reaches the shell. A break stays pending.
+// kTimedOut (or kEndOfInput); kWoken when a signal came and no byte is ready,
+// so that the caller can end the wait at a break. The break stays pending.
 int read_answer_byte(int timeout_ms);
 
 // Puts bytes read while waiting for an answer, the keys typed ahead, back at
