@@ -195,6 +195,22 @@ int unnamed_failure(const std::string& directory) {
   return failure;
 }
 
+// Tries hidden names beside the real file until `take` (a create or a link)
+// finds one free: the name taken becomes output.hidden.
+template <typename Take>
+int take_hidden_name(Output& output, Take take) {
+  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = temporary_name(output.path, attempt);
+    int failure = take(name);
+    if (failure == 0) {
+      output.hidden = std::move(name);
+      return 0;
+    }
+    if (failure != EEXIST) return failure;
+  }
+  return EEXIST;
+}
+
 // Creates the file the new content goes to, in `directory`. Unnamed where
 // the file system allows: no one else can open it, and a program killed
 // before it is named leaves nothing behind. Elsewhere it gets a hidden name,
@@ -207,17 +223,12 @@ int create_temporary(Output& output, const std::string& directory, mode_t unname
     // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
     if (errno != EISDIR && errno != EOPNOTSUPP) return unnamed_failure(directory);
   }
-  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = temporary_name(output.path, attempt);
+  return take_hidden_name(output, [&](const std::string& name) {
     output.temporary = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
-    if (output.temporary >= 0) {
-      output.named = true;
-      output.hidden = std::move(name);
-      return 0;
-    }
-    if (errno != EEXIST) return last_error();
-  }
-  return EEXIST;
+    if (output.temporary < 0) return last_error();
+    output.named = true;
+    return 0;
+  });
 }
 
 // Links the unnamed temporary file at `name`.
@@ -230,16 +241,7 @@ int link_at(const Output& output, const std::string& name) {
 
 // Gives the unnamed temporary file a hidden name beside the real one.
 int link_hidden(Output& output) {
-  for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = temporary_name(output.path, attempt);
-    int failure = link_at(output, name);
-    if (failure == 0) {
-      output.hidden = std::move(name);
-      return 0;
-    }
-    if (failure != EEXIST) return failure;
-  }
-  return EEXIST;
+  return take_hidden_name(output, [&](const std::string& name) { return link_at(output, name); });
 }
 
 // The names of a file's extended attributes.
