@@ -274,6 +274,21 @@ INSTANTIATE_TEST_SUITE_P(PathsAndFaults, StoreFault,
 
 // ---------------------------------------------------------------- a kill at every call
 
+// Under the sanitizers their runtime makes calls of its own, some of them
+// (close, read) as timing has it: the numbering of a traced run is then not
+// always the numbering of the next run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCallsVaryFromRunToRun = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCallsVaryFromRunToRun = true;
+#else
+constexpr bool kCallsVaryFromRunToRun = false;
+#endif
+#else
+constexpr bool kCallsVaryFromRunToRun = false;
+#endif
+
 // One system call of the store: its name and its number among journal's
 // calls of that name, as strace's when= counts them.
 struct StoreCall {
@@ -328,8 +343,14 @@ TEST_P(StoreKilled, AtEveryCallOldOrNewAndAtMostOneStray) {
                                               "inject=" + call.name + ":signal=SIGKILL:when=" + when}),
                                  true);
     if (run.status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot bind-mount a file here";
-    EXPECT_TRUE(run.status == ExitStatus::signaled(SIGKILL) || run.status == ExitStatus::exited(128 + SIGKILL))
-        << describe(run.status) << "\n" << run.screen;
+    const bool killed = run.status == ExitStatus::signaled(SIGKILL) || run.status == ExitStatus::exited(128 + SIGKILL);
+    if (kCallsVaryFromRunToRun && run.status == ExitStatus::exited(0)) {
+      // The kill missed: an earlier call of that name came or went. The run
+      // stored, so the counter must hold the new number.
+      EXPECT_EQ(counter_bytes(path, d), "1\r\n");
+    } else {
+      EXPECT_TRUE(killed) << describe(run.status) << "\n" << run.screen;
+    }
     std::string bytes = counter_bytes(path, d);
     termio::Number value = termio::parse_number(bytes).value;
     EXPECT_TRUE(value == 50 || value == 1) << termio_test::visible_bytes(bytes);
