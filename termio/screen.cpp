@@ -98,23 +98,42 @@ void cursor_left() {
   }
 }
 
-void write_byte(std::uint8_t code) {
-  switch (code) {
-    case kCodeLineFeed:
-    case kCodeReturn:
+bool moves_cursor(char byte) {
+  const auto code = static_cast<std::uint8_t>(byte);
+  return code == kCodeLineFeed || code == kCodeReturn || code == kCodeCursorLeft;
+}
+
+// The characters go into the cells a run at a time: all of them up to the
+// next code that moves the cursor or the end of the line are one change for
+// the driver, which then draws them in one pass.
+void write_text(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto code = static_cast<std::uint8_t>(text[at]);
+    if (code == kCodeLineFeed || code == kCodeReturn) {
       new_line();
-      return;
-    case kCodeCursorLeft:
+      ++at;
+      continue;
+    }
+    if (code == kCodeCursorLeft) {
       cursor_left();
-      return;
-    default:
-      break;
+      ++at;
+      continue;
+    }
+    const int column = state.cursor_column;
+    const std::size_t room = static_cast<std::size_t>(kLineWidth - column + 1);
+    std::size_t count = 1;
+    while (count < room && at + count < text.size() && !moves_cursor(text[at + count])) ++count;
+    ScreenCell* cells = &cell_at(state.cursor_line, column);
+    for (std::size_t i = 0; i < count; ++i) {
+      cells[i] = ScreenCell{static_cast<std::uint8_t>(text[at + i]), state.attribute};
+    }
+    internal::display_put(state.cursor_line, column, cells, static_cast<int>(count));
+    at += count;
+    state.cursor_column = column + static_cast<int>(count);
+    // A character that went into column 80 takes the cursor to the next line at once.
+    if (state.cursor_column > kLineWidth) new_line();
   }
-  ScreenCell cell{code, state.attribute};
-  cell_at(state.cursor_line, state.cursor_column) = cell;
-  internal::display_put(state.cursor_line, state.cursor_column, cell);
-  // A character that went into column 80 takes the cursor to the next line at once.
-  if (++state.cursor_column > kLineWidth) new_line();
 }
 
 // The visible cursor follows the output once per text, and only while shown.
@@ -196,7 +215,7 @@ void clear_screen() {
 void put_text(std::string_view text) {
   if (text.empty()) return;
   begin_drawing(true);
-  for (char byte : text) write_byte(static_cast<std::uint8_t>(byte));
+  write_text(text);
   finish_operation();
 }
 

@@ -68,10 +68,12 @@
 #include "termio/internal/display.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -191,6 +193,46 @@ constexpr Attribute kForegroundBits = 0x0F;
 constexpr Attribute kBackgroundBits = 0x70;
 constexpr Attribute kBlinkBit = 0x80;
 
+// The bytes gathered since the last write, kilo's append buffer. Its appends
+// are inline: std::string's are compiled once into the C++ runtime and called
+// out of line for every byte, two thousand calls for one colorset screen.
+class GatheredBytes {
+ public:
+  GatheredBytes& operator+=(char byte) {
+    if (size_ == capacity_) grow(1);
+    bytes_[size_++] = byte;
+    return *this;
+  }
+  GatheredBytes& operator+=(std::string_view text) {
+    if (capacity_ - size_ < text.size()) grow(text.size());
+    std::memcpy(bytes_.get() + size_, text.data(), text.size());
+    size_ += text.size();
+    return *this;
+  }
+  // Room for `capacity` bytes in all, so that a whole screen grows nothing.
+  void reserve(std::size_t capacity) {
+    if (capacity > capacity_) grow(capacity - size_);
+  }
+  std::string_view view() const { return {bytes_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(std::size_t more) {
+    std::size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
+    if (capacity < size_ + more) capacity = size_ + more;
+    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> bytes_;  // the bytes, size_ of them in use
+  std::size_t size_ = 0;           // bytes gathered
+  std::size_t capacity_ = 0;       // room in bytes_
+};
+
 struct DisplayState {
   std::optional<DisplayStart> injected_start;  // the model's tests: what display_open answers
   bool terminal = false;      // standard output is a terminal; otherwise plain text
@@ -220,7 +262,7 @@ struct DisplayState {
   bool answer_outstanding = false;  // the cursor question was sent and its answer has not come
   std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
   std::string answer_prefix;  // the first bytes of an answer cut off by the wait's end
-  std::string out;            // the bytes gathered since the last write
+  GatheredBytes out;          // the bytes gathered since the last write
 };
 DisplayState state;
 
@@ -256,10 +298,13 @@ bool draws_blink() {
   return true;
 }
 
-void append_number(int number) { state.out += std::to_string(number); }
+void append_number(int number) {
+  char digits[12];  // an int's ten digits and its sign
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  state.out += std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
 
-void move_to(int line, int column) {
-  if (state.line == line && state.column == column) return;
+void send_move(int line, int column) {
   state.out += "\x1b[";  // CUP: CSI line ; column H
   append_number(line);
   state.out += ';';
@@ -267,6 +312,12 @@ void move_to(int line, int column) {
   state.out += 'H';
   state.line = line;
   state.column = column;
+}
+
+// Inline, as are use_attribute's and append_character's first tests: most
+// cells follow the last one, in its attribute, and are plain ASCII.
+void move_to(int line, int column) {
+  if (state.line != line || state.column != column) send_move(line, column);
 }
 
 // The pane may have been made narrower or wider since the start (tmux, a
@@ -299,8 +350,7 @@ void append_colour(int base, int cga) {
 
 // Sends only the parts of the attribute that changed: the chart changes the
 // foreground twenty-nine times on one black background.
-void use_attribute(Attribute attribute) {
-  if (state.attribute == attribute) return;
+void send_attribute(Attribute attribute) {
   const bool known = state.attribute >= 0;
   const int old = known ? state.attribute : 0;
   const bool blink = attribute & kBlinkBit;
@@ -332,8 +382,12 @@ void use_attribute(Attribute attribute) {
   state.attribute = attribute;
 }
 
+void use_attribute(Attribute attribute) {
+  if (state.attribute != attribute) send_attribute(attribute);
+}
+
 // The code page 437 character as UTF-8: one, two or three bytes.
-void append_character(std::uint8_t code) {
+void append_unicode(std::uint8_t code) {
   char32_t unicode = kCp437ToUnicode[code];
   if (unicode < 0x80) {
     state.out += static_cast<char>(unicode);
@@ -344,6 +398,23 @@ void append_character(std::uint8_t code) {
     state.out += static_cast<char>(0xE0 | (unicode >> 12));
     state.out += static_cast<char>(0x80 | ((unicode >> 6) & 0x3F));
     state.out += static_cast<char>(0x80 | (unicode & 0x3F));
+  }
+}
+
+constexpr bool ascii_is_itself() {
+  for (int code = 0x20; code < 0x7F; ++code) {
+    if (kCp437ToUnicode[code] != code) return false;
+  }
+  return true;
+}
+static_assert(ascii_is_itself(), "append_character sends codes 32-126 as they are");
+
+// Codes 32 to 126 are ASCII in code page 437 too.
+void append_character(std::uint8_t code) {
+  if (code >= 0x20 && code < 0x7F) {
+    state.out += static_cast<char>(code);
+  } else {
+    append_unicode(code);
   }
 }
 
@@ -555,7 +626,7 @@ void display_resume() {
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
     for (int column = 1; column <= kLineWidth; ++column) {
-      if (drawn.at[line - 1][column - 1]) display_put(line, column, model.cells[line - 1][column - 1]);
+      if (drawn.at[line - 1][column - 1]) display_put(line, column, &model.cells[line - 1][column - 1], 1);
     }
   }
   display_cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
@@ -658,25 +729,32 @@ void display_close(int line, int column, bool shown) {
   display_flush();
 }
 
-void display_put(int line, int column, ScreenCell cell) {
+void display_put(int line, int column, const ScreenCell* cells, int count) {
+  const int last = column + count - 1;
   if (!state.terminal) {
     if (line != state.plain_line) {
       state.plain_line = line;
       state.plain_extent = 0;
       state.plain_sent = 0;
     }
-    if (column > state.plain_extent) state.plain_extent = column;
+    if (last > state.plain_extent) state.plain_extent = last;
     return;
   }
-  if (column > state.columns) return;  // past the terminal's edge: never sent
-  if (column >= state.columns) stop_wrapping();
+  // Cells past the terminal's edge are never sent.
+  const int shown = last <= state.columns ? count : state.columns - column + 1;
+  if (shown <= 0) return;
+  if (column + shown - 1 >= state.columns) stop_wrapping();
   move_to(line, column);
-  const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
-  use_attribute(blank ? for_blanks(cell.attribute) : cell.attribute);
-  append_character(cell.code);
-  mark_drawn(line, column);
+  for (int i = 0; i < shown; ++i) {
+    const ScreenCell cell = cells[i];
+    const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
+    use_attribute(blank ? for_blanks(cell.attribute) : cell.attribute);
+    append_character(cell.code);
+  }
+  std::fill_n(&drawn.at[line - 1][column - 1], shown, true);
   // With auto-wrap off the terminal's cursor stays in its last column.
-  state.column = column < kLineWidth && column < state.columns ? column + 1 : 0;
+  const int end = column + shown - 1;
+  state.column = end < kLineWidth && end < state.columns ? end + 1 : 0;
 }
 
 void display_new_line(int line, int text_lines, Attribute blank) {
@@ -746,7 +824,7 @@ WriteResult display_flush() {
   // still tries, without waiting (terminal_write no longer waits then).
   const bool hopeless = state.lost.end == WriteEnd::failed || state.lost.end == WriteEnd::reader_gone;
   if (!hopeless) {
-    WriteResult result = terminal_write(state.out, state.stream);
+    WriteResult result = terminal_write(state.out.view(), state.stream);
     if (result.end != WriteEnd::written && state.lost.end == WriteEnd::written) state.lost = result;
   }
   state.out.clear();

@@ -33,8 +33,9 @@ void display_break();
 // sends every byte still gathered.
 void display_close(int line, int column, bool shown);
 
-// One cell changed; calls come in the order the characters were written.
-void display_put(int line, int column, ScreenCell cell);
+// Cells column .. column + count - 1 of `line` changed, all on that line;
+// calls come in the order the characters were written.
+void display_put(int line, int column, const ScreenCell* cells, int count);
 // A new line is performed from `line`, before the model moves its cursor
 // (moving down, or scrolling at the bottom of the text area, with the new
 // last text line blanked in `blank`).
