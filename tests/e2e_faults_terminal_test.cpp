@@ -498,7 +498,7 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     termios shell_modes = s.termios_now();
     std::string command = c.program;
     if (c.slowed) {
-      command = "strace -qq -o /dev/null -P \"$(tty)\" -e trace=write -e inject=write:delay_enter=300000 " + command;
+      command = "strace -qq -o /dev/null " + kTracedTerminal + " -e trace=write -e inject=write:delay_enter=300000 " + command;
     }
     s.send(command + "\r" + c.typed_with_the_command);
     std::string name = c.slowed ? "strace" : c.program.substr(c.program.rfind('/') + 1);
@@ -707,7 +707,7 @@ TEST(FaultsTerminalWrites, InterruptedOrRefusedWritesLoseNothing) {
     write_settings(dir, {"7\r\n", "12\r\n"});
     std::vector<std::string> argv = {program.path};
     if (!error.empty()) {
-      argv = shell("exec strace -qq -o strace.log -P \"$(tty)\" -e trace=write -e inject=write:error=" + error +
+      argv = shell("exec strace -qq -o strace.log " + kTracedTerminal + " -e trace=write -e inject=write:error=" + error +
                        ":when=2+2 \"$0\"",
                    program.path);
     }

@@ -322,7 +322,7 @@ TEST(JournalBreak, BreakWhileTheEntryIsWrittenStoresNothing) {
   std::string log = dir.path("strace.log");
   SessionOptions options = journal_in(dir);
   options.argv = {"/bin/sh", "-c",
-                  "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=300000 -P \"$(tty)\" \"$1\"",
+                  "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=300000 " + kTracedTerminal + " \"$1\"",
                   log, kJournal};
   VtSession s(options);
   ASSERT_TRUE(s.wait_for_query());

@@ -545,7 +545,7 @@ TEST(PlainText, AnEditedAnswerShowsAsAccepted) {
 // ================================================================ writes per run
 
 // The writes a program makes to its terminal, from an strace log of `-e
-// trace=write -P tty`, and how many of them came up to and including the one
+// trace=write` filtered by kTracedTerminal, and how many of them came up to and including the one
 // that carries `text` (all of them when `text` is empty).
 int writes_up_to(const std::string& log, const std::string& text) {
   std::ifstream in(log);
@@ -576,7 +576,7 @@ TEST(TerminalWrites, AFewWritesPerRun) {
     write_settings(dir);
     TempDir logs;
     std::string log = logs.path("strace.log");
-    VtSession s(run_in(dir, shell("exec strace -qq -s 65536 -o \"$0\" -e trace=write -P \"$(tty)\" \"$1\"", log,
+    VtSession s(run_in(dir, shell("exec strace -qq -s 65536 -o \"$0\" -e trace=write " + kTracedTerminal + " \"$1\"", log,
                                   {c.program})));
     if (c.program == kColorset) {
       ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();

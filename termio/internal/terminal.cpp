@@ -49,7 +49,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <string>
 
@@ -78,6 +77,7 @@ struct TerminalState {
   bool detached = false;            // no terminal at all (the model's tests)
   bool keyboard_tty = false;        // standard input is a terminal
   bool output_tty = false;          // standard output is a terminal
+  bool output_controlling = false;  // standard output is the controlling terminal (/dev/tty)
   bool foreground = true;           // the program runs in its terminal's foreground, or has no job control
   bool taken_at_first_key = false;  // output elsewhere, started in the background: modes set at the first key wait
   int modes_fd = -1;                // the terminal whose modes are changed, -1 when none
@@ -89,9 +89,11 @@ struct TerminalState {
   std::size_t cooked_bytes = 0;     // bytes at the head of the input queue in the user's own form
   std::size_t cooked_read = 0;      // of those, read by the answer wait and not yet given back
   int saved_flags[2] = {-1, -1};    // file status flags of fds 0 and 1 as found
-  int wake[2] = {-1, -1};           // self-pipe: a signal handler writes, the key wait reads
+  int wake[2] = {-1, -1};           // self-pipe: a signal handler writes, the waits read; made at the first wait
+  bool wake_tried = false;          // the self-pipe was asked for (it may have failed: no descriptors left)
   bool keyboard_gone = false;       // end of file, hang-up or an error was met on the keyboard
-  std::deque<char> typeahead;       // keys read but not yet taken, in order
+  std::string typeahead;            // keys read but not yet taken, in order, from typeahead_next on
+  std::size_t typeahead_next = 0;
   void (*resume_handler)() = nullptr;  // shows the screen again after a suspension
   char restore[kRestoreMax] = {};   // bytes that give the display back
   volatile std::sig_atomic_t restore_length = 0;
@@ -134,6 +136,24 @@ void on_continue_signal(int) {
 
 void write_restore_without_waiting();
 
+// The self-pipe is made at the first wait, not at start: a run that never
+// waits (journal to a file) needs none, and the first screen goes out sooner.
+// Its first byte is written at once, so the first wait looks at the signal
+// flags right away: a signal that came before the pipe existed woke nobody.
+// A woken wait only looks again, so one spurious wake costs nothing.
+int wake_fd() {
+  if (!state.wake_tried) {
+    state.wake_tried = true;
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+      state.wake[0] = ends[0];
+      state.wake[1] = ends[1];  // from here on the handlers write into it
+      wake_key_wait();
+    }
+  }
+  return state.wake[0];
+}
+
 // A crash, or a signal whose default action ends the program: the terminal is
 // given back with async-signal-safe calls, then the signal takes its default
 // action (the handler was reset on entry; the raised signal is delivered when
@@ -145,11 +165,16 @@ void on_crash_signal(int signal_number) {
   std::raise(signal_number);
 }
 
-void install(int signal_number, void (*handler)(int), int flags = 0) {
+struct sigaction handled_by(void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;  // no SA_RESTART: a blocked wait must see the signal
   sigemptyset(&action.sa_mask);
+  return action;
+}
+
+void install(int signal_number, void (*handler)(int), int flags = 0) {
+  const struct sigaction action = handled_by(handler, flags);
   sigaction(signal_number, &action, nullptr);
 }
 
@@ -177,13 +202,24 @@ void install_signal_handlers() {
   }
   // Every other signal whose default action ends the process. One the
   // program was started with ignored stays ignored: a handler would make it
-  // end the program where it would have done nothing.
-  for (int signal_number : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS, SIGTRAP, SIGIO, SIGPWR,
-                            SIGSTKFLT}) {
-    struct sigaction current {};
-    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    install(signal_number, on_crash_signal, SA_RESETHAND);
+  // end the program where it would have done nothing. Each handler goes in
+  // with the look at the one it replaces, and an ignored signal gets its
+  // SIG_IGN back; they are blocked meanwhile, so none arrives to a handler
+  // that is not to stay (setting SIG_IGN again drops one that is pending).
+  constexpr int kOtherEnding[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                  SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT};
+  sigset_t ending, mask;
+  sigemptyset(&ending);
+  for (int signal_number : kOtherEnding) sigaddset(&ending, signal_number);
+  sigprocmask(SIG_BLOCK, &ending, &mask);
+  const struct sigaction action = handled_by(on_crash_signal, SA_RESETHAND);
+  for (int signal_number : kOtherEnding) {
+    struct sigaction found {};
+    if (sigaction(signal_number, &action, &found) == 0 && found.sa_handler == SIG_IGN) {
+      sigaction(signal_number, &found, nullptr);
+    }
   }
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 }  // namespace
@@ -227,14 +263,13 @@ void clear_nonblocking() {
   }
 }
 
-// Whether two descriptors are the same terminal. One opened through /dev/tty
+// Whether `fd` is standard output's terminal. One opened through /dev/tty
 // has that device's own number, so the controlling terminal is recognised by
 // its session instead (TIOCGSID answers only for the caller's own).
-bool same_terminal(int fd, int other) {
-  const pid_t session = getsid(0);
-  if (tcgetsid(fd) == session && tcgetsid(other) == session) return true;
+bool output_terminal(int fd, pid_t session) {
+  if (state.output_controlling && tcgetsid(fd) == session) return true;
   struct stat one {}, two {};
-  return fstat(fd, &one) == 0 && fstat(other, &two) == 0 && S_ISCHR(one.st_mode) && S_ISCHR(two.st_mode) &&
+  return fstat(fd, &one) == 0 && fstat(kOutputFd, &two) == 0 && S_ISCHR(one.st_mode) && S_ISCHR(two.st_mode) &&
          one.st_rdev == two.st_rdev;
 }
 
@@ -242,15 +277,17 @@ bool same_terminal(int fd, int other) {
 // controlling terminal, if standard output is that terminal. Answers are read
 // only where they come back on standard output's own terminal.
 void choose_terminal() {
+  if (!state.keyboard_tty && !state.output_tty) return;
+  const pid_t session = getsid(0);
+  state.output_controlling = state.output_tty && tcgetsid(kOutputFd) == session;
   if (state.keyboard_tty) {
     state.modes_fd = kKeyboardFd;
-    if (state.output_tty && same_terminal(kKeyboardFd, kOutputFd)) state.answer_fd = kKeyboardFd;
+    if (state.output_tty && output_terminal(kKeyboardFd, session)) state.answer_fd = kKeyboardFd;
     return;
   }
-  if (!state.output_tty) return;
   int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
-  if (!same_terminal(tty, kOutputFd)) {
+  if (!output_terminal(tty, session)) {
     close(tty);  // standard output is another terminal: not ours to change or to ask
     return;
   }
@@ -442,6 +479,11 @@ int take_from_queue(int byte) {
 
 bool can_give_back() { return state.answer_fd >= 0 && input_queue::may_insert(state.answer_fd); }
 
+void discard_keys_read() {
+  state.typeahead.clear();
+  state.typeahead_next = 0;
+}
+
 }  // namespace
 
 void terminal_open() {
@@ -450,7 +492,6 @@ void terminal_open() {
   state.keyboard_tty = isatty(kKeyboardFd) == 1;
   state.output_tty = isatty(kOutputFd) == 1;
   clear_nonblocking();
-  if (pipe2(state.wake, O_NONBLOCK | O_CLOEXEC) != 0) state.wake[0] = state.wake[1] = -1;
   install_signal_handlers();
   choose_terminal();
   // With the output elsewhere the terminal serves only for keys. A job left
@@ -516,7 +557,9 @@ Writer writer;
 int writer_fd() {
   if (!writer.opened) {
     writer.opened = true;
-    if (state.output_tty) writer.fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // The controlling terminal opens quicker by its own name than through /proc.
+    const char* name = state.output_controlling ? "/dev/tty" : "/proc/self/fd/1";
+    if (state.output_tty) writer.fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   return writer.fd;
 }
@@ -524,6 +567,7 @@ int writer_fd() {
 // Waits until `fd` takes bytes again; false when a signal raised the break
 // request meanwhile.
 bool wait_for_room(int fd) {
+  wake_fd();
   for (;;) {
     if (screen().break_request) return false;
     pollfd waits[2] = {{fd, POLLOUT, 0}, {state.wake[0], POLLIN, 0}};
@@ -599,6 +643,7 @@ bool typed_keys_would_be_lost() {
 
 int read_answer_byte(int timeout_ms) {
   if (!terminal_can_answer() || state.keyboard_gone) return kEndOfInput;
+  wake_fd();
   const long deadline = now_ms() + timeout_ms;
   for (;;) {
     const long left = deadline - now_ms();
@@ -661,7 +706,7 @@ void give_back_keys(std::string_view bytes) {
   if (given < keys.size() && state.answer_fd == kKeyboardFd) {
     for (std::size_t i = given; i < keys.size(); ++i) {
       char key = i < cooked && keys[i] == '\n' && state.enter_became_line_feed ? '\r' : keys[i];
-      state.typeahead.push_back(key);
+      state.typeahead += key;
     }
   }
 }
@@ -672,12 +717,13 @@ int read_key_byte(int timeout_ms) {
     take_terminal();
   }
   for (;;) {
-    if (!state.typeahead.empty()) {
-      auto byte = static_cast<unsigned char>(state.typeahead.front());
-      state.typeahead.pop_front();
+    if (state.typeahead_next < state.typeahead.size()) {
+      auto byte = static_cast<unsigned char>(state.typeahead[state.typeahead_next++]);
+      if (state.typeahead_next == state.typeahead.size()) discard_keys_read();
       return byte;
     }
     if (state.detached || state.keyboard_gone) return kEndOfInput;
+    wake_fd();
     if (handle_job_control()) return kWoken;
     pollfd waits[2] = {{kKeyboardFd, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
     int ready = poll(waits, state.wake[0] >= 0 ? 2 : 1, timeout_ms);
@@ -709,10 +755,10 @@ int read_key_byte(int timeout_ms) {
   }
 }
 
-void typeahead_push(std::string_view bytes) { state.typeahead.insert(state.typeahead.end(), bytes.begin(), bytes.end()); }
+void typeahead_push(std::string_view bytes) { state.typeahead += bytes; }
 
 void discard_typeahead() {
-  state.typeahead.clear();
+  discard_keys_read();
   state.cooked_bytes = 0;
   // Left in the background, the keys are the shell's, and tcflush would stop
   // the program (SIGTTOU).

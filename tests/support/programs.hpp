@@ -60,6 +60,10 @@ inline const std::string kDemo = std::string(TOOLS_DIR) + "/screen_demo";
 // for the cases of the cursor question.
 inline const std::vector<std::string> kAskingProgram = {kDemo, "t=What color do you want", "ask"};
 
+// strace's path filter for the writes to the session's terminal, under both
+// the names the programs write it by: the terminal's own and /dev/tty.
+inline const std::string kTracedTerminal = "-P \"$(tty)\" -P /dev/tty";
+
 // `script` for /bin/sh -c, with `program` as $0 and `more` as $1...
 std::vector<std::string> shell(const std::string& script, const std::string& program,
                                std::vector<std::string> more = {});
