@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "termio/errors.hpp"
 #include "termio/files.hpp"
 #include "termio/internal/display.hpp"
@@ -15,7 +19,16 @@
 
 namespace termio {
 
+// A run lasts a fraction of a second: memory it frees is kept for the rest of
+// it instead of going back to the system at a call each time (each settings
+// file's 64 KiB read buffer would cost one when it is freed, and another
+// when the next one takes it again).
+constexpr int kKeepFreedMemory = 16 * 1024 * 1024;
+
 void start_program() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, kKeepFreedMemory);
+#endif
   std::fesetround(FE_TONEAREST);
   internal::terminal_open();
   start_screen();

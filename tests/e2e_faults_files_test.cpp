@@ -166,9 +166,16 @@ class Traced {
 
   // Exactly one call was tampered with, and its log line holds `mark`.
   testing::AssertionResult injected_once(std::string_view mark, std::string_view tag = "INJECTED") const {
+    return injected_on(mark, 1, tag);
+  }
+  // `calls` calls tampered with, each on `mark`.
+  testing::AssertionResult injected_on(std::string_view mark, std::size_t calls,
+                                       std::string_view tag = "INJECTED") const {
     std::vector<std::string> lines = tampered(tag);
-    if (lines.size() == 1 && lines[0].find(mark) != std::string::npos) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << lines.size() << " calls " << tag << ", wanted one on " << mark
+    bool all_on_mark = std::all_of(lines.begin(), lines.end(),
+                                   [&](const std::string& line) { return line.find(mark) != std::string::npos; });
+    if (lines.size() == calls && all_on_mark) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << lines.size() << " calls " << tag << ", wanted " << calls << " on " << mark
                                        << "\nlog:\n" << log() << "\nstrace: " << messages();
   }
 
@@ -503,6 +510,7 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
       Traced trace;
       std::vector<std::string> options;
       std::string_view mark;
+      std::size_t injections = 1;
       SiteRun want;
       switch (site.site) {
         case Site::open_counter:
@@ -521,8 +529,11 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
           break;
         }
         case Site::open_store:
-          options = {"-P", "VORNEK.DAT", "-e", "trace=openat", "-e", "inject=openat:error=" + e + ":when=2"};
+          // Calls 2 and 3: the store opens the name as no link first, and
+          // after ELOOP once more following it, where a real ELOOP comes again.
+          options = {"-P", "VORNEK.DAT", "-e", "trace=openat", "-e", "inject=openat:error=" + e + ":when=2..3"};
           mark = kCounterOpened;
+          injections = e == "ELOOP" ? 2 : 1;
           // A counter file gone since it was read is simply made anew.
           want = e == "ENOENT" ? SiteRun{{}, true, "8\r\n"} : SiteRun{{row.out, lines.open_store}, true, counter};
           break;
@@ -553,7 +564,7 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
           EXPECT_FALSE(shows_any_entry(s)) << s.screen_dump();
         }
       }
-      EXPECT_TRUE(trace.injected_once(mark));
+      EXPECT_TRUE(trace.injected_on(mark, injections));
       settings.expect_files(want.counter_after);
     }
   }

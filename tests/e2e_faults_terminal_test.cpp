@@ -141,6 +141,35 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
   });
 }
 
+// The answer is read several bytes at a time but never past its last byte:
+// keys the terminal sends right behind it, in the same write, stay in the
+// terminal's input for whoever reads next, here where the kernel would not
+// take keys back (not the controlling terminal, no CAP_SYS_ADMIN).
+TEST(FaultsCursorAnswer, KeysRightBehindTheAnswerStayForTheShell) {
+  struct Case {
+    const char* name;
+    std::string answer;  // instead of the emulator's
+  } cases[] = {
+      {"shortest_answer", "\x1b[5;1R"},
+      {"two_digit_row", "\x1b[12;1R"},
+      {"two_digit_row_and_column", "\x1b[12;34R"},
+      {"long_numbers", "\x1b[0099;00080R"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir);
+    SessionOptions options = run_in(
+        dir, shell("setpriv --bounding-set=-sys_admin setsid -w \"$0\"; head -c 3 > typed", kJournal));
+    options.start_row = 5;
+    options.reply = CursorReply::custom(c.answer + "ls\r");
+    VtSession s(options);
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_EQ(s.queries_seen(), 1);
+    EXPECT_EQ(dir.read_file("typed"), "ls\r");
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+  });
+}
+
 // The wait for the answer is 500 ms in all: keys that keep coming in while
 // nobody answers must not stretch it.
 TEST(FaultsCursorAnswer, TypingWhileNobodyAnswersDoesNotStretchTheWait) {

@@ -92,6 +92,8 @@ constexpr int kLateAnswerMs = 1000;
 // An answer is ESC [, two numbers and R; one longer than this (30-digit rows
 // included) is none.
 constexpr std::size_t kAnswerMax = 72;
+// The shortest answer: ESC [ 1 ; 1 R.
+constexpr int kShortestAnswer = 6;
 
 // A whole screen of 200 lines in colour stays well below this; the limit only
 // bounds the memory of a long run of output between two key waits.
@@ -502,44 +504,81 @@ long ms_since_question() {
       .count();
 }
 
-// Reads the answer to the cursor question, a byte at a time and no further
-// than its last byte, until `until_ms` after the question. Keys typed before
-// it (and among its pieces) are given back to the terminal's input.
+// How many bytes can be read at once with no risk of reading past the
+// answer's end, whatever comes: the shortest answer is ESC [ 1 ; 1 R, so
+// nothing of it read yet leaves at least six bytes to come, and a candidate
+// on its way to that form at least the rest of the form. A candidate off it
+// is no answer the question asks for, and is read on a byte at a time.
+int readable_up_to_answer_end(std::string_view candidate) {
+  auto digits_from = [&](std::size_t& at) {
+    const std::size_t first = at;
+    while (at < candidate.size() && candidate[at] >= '0' && candidate[at] <= '9') ++at;
+    return at > first;
+  };
+  if (candidate.empty()) return kShortestAnswer;
+  std::size_t at = 1;  // past the ESC
+  if (at == candidate.size()) return kShortestAnswer - 1;
+  if (candidate[at++] != '[') return 1;
+  if (at == candidate.size()) return kShortestAnswer - 2;
+  if (!digits_from(at)) return 1;
+  if (at == candidate.size()) return 3;  // ; digit R
+  if (candidate[at++] != ';') return 1;
+  if (at == candidate.size()) return 2;  // digit R
+  return 1;                              // R, or another digit
+}
+
+// Reads the answer to the cursor question, no further than its last byte,
+// until `until_ms` after the question: as many bytes at once as cannot reach
+// past it. Keys typed before it (and among its pieces) are given back to the
+// terminal's input.
 bool await_answer(int& row, int& column, long until_ms) {
   std::string keys;
   std::string& candidate = state.answer_prefix;  // from the last ESC on: maybe the answer
   bool answered = false;
   bool found = false;
-  while (!answered) {
-    const long left = until_ms - ms_since_question();
-    int byte = left > 0 ? read_answer_byte(static_cast<int>(left)) : kTimedOut;
-    // A break does not wait for the answer: it ends the program at once.
-    if (byte == kWoken && !screen().break_request && !state.breaking) continue;
-    if (byte < 0) break;
+  // One byte of what came: false once it ended the answer.
+  auto take = [&](char byte) {
     if (byte == '\x1b') {
       keys += candidate;
       candidate.clear();
     }
     if (candidate.empty() && byte != '\x1b') {
-      keys += static_cast<char>(byte);
-      continue;
+      keys += byte;
+      return true;
     }
-    candidate += static_cast<char>(byte);
+    candidate += byte;
     // ESC [, parameter bytes, R: the answer. Anything else from ESC on (an
     // arrow key typed meanwhile) is keys.
     const auto last = static_cast<unsigned char>(candidate.back());
     const bool parameter = last >= 0x30 && last <= 0x3F;
     const bool goes_on = candidate.size() == 1 || (candidate.size() == 2 && last == '[') ||
                          (candidate.size() > 2 && parameter && candidate.size() < kAnswerMax);
-    if (goes_on) continue;
-    if (candidate.size() > 2 && last == 'R') {
+    if (goes_on) return true;
+    const bool answer = candidate.size() > 2 && last == 'R';
+    if (answer) {
       // One that no terminal would give (ESC [ ; R) counts as no answer.
-      answered = true;
       found = parse_position_answer(candidate, row, column) == candidate.size();
     } else {
       keys += candidate;
     }
     candidate.clear();
+    return !answer;
+  };
+  while (!answered) {
+    const long left = until_ms - ms_since_question();
+    char bytes[kShortestAnswer];
+    const int count = left > 0 ? read_answer_bytes(bytes, readable_up_to_answer_end(candidate), static_cast<int>(left))
+                               : kTimedOut;
+    // A break does not wait for the answer: it ends the program at once.
+    if (count == kWoken && !screen().break_request && !state.breaking) continue;
+    if (count < 0) break;
+    for (int i = 0; i < count; ++i) {
+      if (answered) {
+        keys += bytes[i];  // never so: no read reaches past the answer
+      } else {
+        answered = !take(bytes[i]);
+      }
+    }
   }
   if (answered || ms_since_question() >= kLateAnswerMs) {
     state.answer_outstanding = false;

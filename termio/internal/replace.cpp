@@ -98,12 +98,13 @@ bool names_file(const std::string& path, const struct statx& file) {
 }
 
 // The path of the regular file open on `descriptor`, which the kernel opened
-// under `name`: the name itself when it is no link, else what /proc says the
-// descriptor is, else the name's links followed by hand (the kernel has
-// just followed the same ones). Empty when no path leads to that very file
-// now, as when it was renamed or removed meanwhile.
-std::string real_path(const std::string& name, int descriptor, const struct statx& file) {
-  if (names_file(name, file)) return name;
+// under `name`: the name itself when it is no link (known already where the
+// kernel opened it without following one), else what /proc says the
+// descriptor is, else the name's links followed by hand (the kernel has just
+// followed the same ones). Empty when no path leads to that very file now,
+// as when it was renamed or removed meanwhile.
+std::string real_path(const std::string& name, bool name_is_file, int descriptor, const struct statx& file) {
+  if (name_is_file || names_file(name, file)) return name;
   std::array<char, kPathMax> target;
   ssize_t length = ::readlink(descriptor_path(descriptor).c_str(), target.data(), target.size());
   if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
@@ -432,7 +433,7 @@ int open_new_file(const std::string& name, Output& output) {
 // A file was there and opened for writing: a device or FIFO is a stream; a
 // regular file is replaced where a rename keeps what the user set on it and
 // its directory takes a new file, and written in place otherwise.
-int open_existing(const std::string& name, Output& output) {
+int open_existing(const std::string& name, bool name_is_file, Output& output) {
   if (::statx(output.file, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &output.old) != 0) return last_error();
   if (!S_ISREG(output.old.stx_mode)) {
     output.way = OutputWay::stream;
@@ -440,7 +441,7 @@ int open_existing(const std::string& name, Output& output) {
   }
   output.way = OutputWay::in_place;
   if (!replaceable(output.old)) return 0;
-  output.path = real_path(name, output.file, output.old);
+  output.path = real_path(name, name_is_file, output.file, output.old);
   if (output.path.empty()) return 0;
   int failure = create_temporary(output, directory_of(output.path), 0600);
   // A directory that takes no new file, while the file itself may be written.
@@ -465,9 +466,15 @@ Output::~Output() { abandon_output(*this); }
 int open_output(const std::string& name, Output& output) {
   try {
     // Opened without O_TRUNC, so a failure leaves the file untouched, and
-    // without waiting for a FIFO's reader.
-    output.file = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (output.file >= 0) return open_existing(name, output);
+    // without waiting for a FIFO's reader. First as the name itself, not a
+    // link (ELOOP where it is one): then the name is the file's own path.
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    output.file = ::open(name.c_str(), kFlags | O_NOFOLLOW);
+    if (output.file >= 0) return open_existing(name, true, output);
+    if (errno == ELOOP) {
+      output.file = ::open(name.c_str(), kFlags);
+      if (output.file >= 0) return open_existing(name, false, output);
+    }
     if (errno != ENOENT) return last_error();
     return open_new_file(name, output);
   } catch (const std::bad_alloc&) {

@@ -44,6 +44,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -138,9 +140,8 @@ void write_restore_without_waiting();
 
 // The self-pipe is made at the first wait, not at start: a run that never
 // waits (journal to a file) needs none, and the first screen goes out sooner.
-// Its first byte is written at once, so the first wait looks at the signal
-// flags right away: a signal that came before the pipe existed woke nobody.
-// A woken wait only looks again, so one spurious wake costs nothing.
+// A signal that came before it existed woke nobody, so its flag is looked at
+// once the handlers write into the pipe: the first wait is then woken too.
 int wake_fd() {
   if (!state.wake_tried) {
     state.wake_tried = true;
@@ -148,7 +149,8 @@ int wake_fd() {
     if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
       state.wake[0] = ends[0];
       state.wake[1] = ends[1];  // from here on the handlers write into it
-      wake_key_wait();
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (state.break_seen || state.stop_requested || state.continued) wake_key_wait();
     }
   }
   return state.wake[0];
@@ -180,8 +182,12 @@ void install(int signal_number, void (*handler)(int), int flags = 0) {
 
 void install_signal_handlers() {
   for (int signal_number : {SIGQUIT, SIGINT, SIGTERM, SIGHUP}) install(signal_number, on_break_signal);
-  install(SIGTSTP, on_stop_signal);
-  install(SIGCONT, on_continue_signal);
+  // Without a terminal there is nothing to give back while the program is
+  // stopped, or to draw again after: Ctrl-Z's own default action will do.
+  if (state.keyboard_tty || state.output_tty) {
+    install(SIGTSTP, on_stop_signal);
+    install(SIGCONT, on_continue_signal);
+  }
   // A closed reader or a file size limit come back as write errors instead
   // of killing the program with the terminal still raw.
   install(SIGPIPE, SIG_IGN);
@@ -240,25 +246,29 @@ namespace termio::internal {
 namespace {
 
 // A descriptor 0-2 that is closed would be handed out by the next open: the
-// screen's bytes or the error report would land in a settings file.
+// screen's bytes or the error report would land in a settings file. The file
+// status flags of fds 0 and 1 are kept as found, from the same look.
 void open_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+    const int command = fd <= kOutputFd ? F_GETFL : F_GETFD;
+    int flags = fcntl(fd, command);
+    if (flags == -1 && errno == EBADF) {
       int opened = open("/dev/null", O_RDWR);
       if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
         close(opened);
       }
+      flags = fcntl(fd, command);
     }
+    if (fd <= kOutputFd) state.saved_flags[fd] = flags;
   }
 }
 
 // fds 0 and 1 usually share one open file description with the terminal;
 // an O_NONBLOCK left by another program would make every wait spin.
 void clear_nonblocking() {
-  for (int fd = 0; fd <= 1; ++fd) {
-    int flags = fcntl(fd, F_GETFL);
-    state.saved_flags[fd] = flags;
+  for (int fd = 0; fd <= kOutputFd; ++fd) {
+    const int flags = state.saved_flags[fd];
     if (flags != -1 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
 }
@@ -528,7 +538,12 @@ bool break_signal_seen() { return state.break_seen != 0; }
 
 bool line_feed_returns() {
   termios modes{};
-  if (!state.output_tty || tcgetattr(kOutputFd, &modes) != 0) return false;
+  if (!state.output_tty) return false;
+  if (state.modes_set && state.answer_fd == state.modes_fd) {
+    modes = state.saved;  // standard output's own terminal, whose output modes raw mode leaves as found
+  } else if (tcgetattr(kOutputFd, &modes) != 0) {
+    return false;
+  }
   return (modes.c_oflag & OPOST) && (modes.c_oflag & ONLCR) && !(modes.c_oflag & OCRNL);
 }
 
@@ -641,7 +656,7 @@ bool typed_keys_would_be_lost() {
   return terminal_can_answer() && input_queue::waiting(state.answer_fd) > 0 && !can_give_back();
 }
 
-int read_answer_byte(int timeout_ms) {
+int read_answer_bytes(char* bytes, int most, int timeout_ms) {
   if (!terminal_can_answer() || state.keyboard_gone) return kEndOfInput;
   wake_fd();
   const long deadline = now_ms() + timeout_ms;
@@ -658,17 +673,17 @@ int read_answer_byte(int timeout_ms) {
       if (woken) return kWoken;
       continue;
     }
-    int byte = read_one_byte(state.answer_fd);
-    if (byte == kWoken) continue;
-    if (byte == kEndOfInput) {
+    const ssize_t count = read(state.answer_fd, bytes, static_cast<std::size_t>(most > 0 ? most : 1));
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (count <= 0) {
+      // End of file, or EIO from a terminal that hung up.
       if (state.answer_fd == kKeyboardFd) state.keyboard_gone = true;
       return kEndOfInput;
     }
-    if (state.cooked_bytes > 0) {
-      --state.cooked_bytes;
-      ++state.cooked_read;
-    }
-    return byte;
+    const std::size_t cooked = std::min(state.cooked_bytes, static_cast<std::size_t>(count));
+    state.cooked_bytes -= cooked;
+    state.cooked_read += cooked;
+    return static_cast<int>(count);
   }
 }
 

@@ -7,7 +7,7 @@
 
 namespace termio::internal {
 
-// Returned by read_key_byte and read_answer_byte instead of a byte.
+// Returned by read_key_byte and read_answer_bytes instead of a byte.
 inline constexpr int kTimedOut = -1;    // no byte within the timeout
 inline constexpr int kWoken = -2;       // a signal arrived; look at the break request
 inline constexpr int kEndOfInput = -3;  // the keyboard is gone: end of file, hang-up, an error
@@ -93,10 +93,11 @@ bool terminal_can_answer();
 // terminal). Asking then would lose them.
 bool typed_keys_would_be_lost();
 
-// One byte from the terminal the answers come on, within timeout_ms, else
+// Up to `most` bytes (at least 1) from the terminal the answers come on, as
+// many as have come, into `bytes`: their count, within timeout_ms, else
 // kTimedOut (or kEndOfInput); kWoken when a signal came and no byte is ready,
 // so that the caller can end the wait at a break. The break stays pending.
-int read_answer_byte(int timeout_ms);
+int read_answer_bytes(char* bytes, int most, int timeout_ms);
 
 // Puts bytes read while waiting for an answer, the keys typed ahead, back at
 // the head of the terminal's input queue, in order, in the form the user's own
