@@ -94,6 +94,9 @@ struct TerminalState {
   int wake[2] = {-1, -1};           // self-pipe: a signal handler writes, the waits read; made at the first wait
   bool wake_tried = false;          // the self-pipe was asked for (it may have failed: no descriptors left)
   bool keyboard_gone = false;       // end of file, hang-up or an error was met on the keyboard
+  pid_t pid = 0;                    // the program's process id, 0 until first asked
+  pid_t group = 0;                  // its process group, 0 until first asked
+  pid_t session = 0;                // its session, 0 until first asked
   std::string typeahead;            // keys read but not yet taken, in order, from typeahead_next on
   std::size_t typeahead_next = 0;
   void (*resume_handler)() = nullptr;  // shows the screen again after a suspension
@@ -273,6 +276,12 @@ void clear_nonblocking() {
   }
 }
 
+// The program's own ids, each asked of the system once: nothing changes them
+// while it runs (it makes no new group or session of its own).
+pid_t own_pid() { return state.pid != 0 ? state.pid : (state.pid = getpid()); }
+pid_t own_group() { return state.group != 0 ? state.group : (state.group = getpgrp()); }
+pid_t own_session() { return state.session != 0 ? state.session : (state.session = getsid(0)); }
+
 // Whether `fd` is standard output's terminal. One opened through /dev/tty
 // has that device's own number, so the controlling terminal is recognised by
 // its session instead (TIOCGSID answers only for the caller's own).
@@ -288,7 +297,7 @@ bool output_terminal(int fd, pid_t session) {
 // only where they come back on standard output's own terminal.
 void choose_terminal() {
   if (!state.keyboard_tty && !state.output_tty) return;
-  const pid_t session = getsid(0);
+  const pid_t session = own_session();
   state.output_controlling = state.output_tty && tcgetsid(kOutputFd) == session;
   if (state.keyboard_tty) {
     state.modes_fd = kKeyboardFd;
@@ -307,7 +316,7 @@ void choose_terminal() {
 
 // The parent of `pid`, from /proc (getppid() for the program itself).
 pid_t parent_of(pid_t pid) {
-  if (pid == getpid()) return getppid();
+  if (pid == own_pid()) return getppid();
   // Read with plain calls: a file stream would link the whole locale machinery
   // into every program, a larger image to load at each start.
   const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
@@ -337,10 +346,10 @@ constexpr int kMaxAncestors = 64;
 // orphaned, i.e. some member (the program or an ancestor in the same group)
 // has a parent in another group of the same session.
 bool can_be_resumed() {
-  const pid_t group = getpgrp();
-  const pid_t session = getsid(0);
-  if (session == getpid()) return false;
-  pid_t pid = getpid();
+  const pid_t group = own_group();
+  const pid_t session = own_session();
+  if (session == own_pid()) return false;
+  pid_t pid = own_pid();
   for (int hop = 0; hop < kMaxAncestors; ++hop) {
     const pid_t parent = parent_of(pid);
     if (parent <= 0 || getsid(parent) != session) return false;
@@ -358,7 +367,7 @@ bool can_be_resumed() {
 // orphaned group (EIO), or a break request, which must end it quietly.
 bool in_foreground() {
   const pid_t foreground = tcgetpgrp(state.modes_fd);
-  return foreground < 0 || foreground == getpgrp();  // below 0: no job control on this terminal
+  return foreground < 0 || foreground == own_group();  // below 0: no job control on this terminal
 }
 
 bool wait_for_foreground() {
@@ -369,7 +378,7 @@ bool wait_for_foreground() {
     termios now{};
     if (tcgetattr(state.modes_fd, &now) != 0) return false;
     if (tcsetattr(state.modes_fd, TCSANOW, &now) == 0 || errno != EINTR) {
-      return tcgetpgrp(state.modes_fd) == getpgrp();
+      return tcgetpgrp(state.modes_fd) == own_group();
     }
   }
 }
