@@ -7,8 +7,8 @@
 #
 #   --check     exit 1 when a target fails (otherwise the figures are only shown)
 #   --runs N    timed runs per fast command over all rounds (600 by default); the
-#               terminal 20 ms away and the reading test get a third, the silent
-#               terminal a thirtieth (one a round at least)
+#               terminal 20 ms away and the reading test get a third, journal and
+#               its limit on the silent terminal a thirtieth (one a round at least)
 #   --rounds R  interleaved rounds (20 by default): every round times every
 #               command, the order reversed in every other round
 #   --build DIR the build to measure (build-bench in the repository by default,
@@ -187,6 +187,15 @@ cmp -s "$disk/VORNEK.DAT" <(printf '2\r\n') || { echo "FAIL: journal_limit did n
 reset
 
 # ---- timing -------------------------------------------------------------
+# How a program's file came into memory changes how fast it starts: one just
+# written by the linker or by strip starts up to a tenth slower than the same
+# bytes copied or read back from disk (measured here, on ext4). Every timed
+# program is synced and dropped from the page cache, so that all four are read
+# back the same way, as an installed program is after a reboot.
+for program in "$journal" "$colorset" "$journal_limit" "$colorset_limit"; do
+  sync "$program"
+  dd if="$program" iflag=nocache count=0 status=none
+done
 per_round=$(( (runs + rounds - 1) / rounds ))
 slow_round=$(( per_round / 3 > 2 ? per_round / 3 : 2 ))  # 20 ms terminal
 silent_round=$(( per_round / 30 > 1 ? per_round / 30 : 1 ))  # 500 ms each
@@ -222,13 +231,20 @@ tty_group() {  # the five terminal commands for a terminal that answers as $1 sa
 }
 mapfile -t group_entries_tty < <(tty_group "")
 mapfile -t group_entries_tty20 < <(tty_group "-d 20")
-mapfile -t group_entries_tty_silent < <(tty_group "-a ''")
-groups=(pipe_disk pipe_tmpfs tty tty20 tty_silent blanks)
-group_dir=([pipe_disk]=$disk [pipe_tmpfs]=$work [tty]=$disk [tty20]=$disk [tty_silent]=$disk [blanks]=$work)
-group_out=([pipe_disk]=pipe [pipe_tmpfs]=pipe [tty]=null [tty20]=null [tty_silent]=null [blanks]=pipe)
+# On the silent terminal journal and its limit wait a second a run; the
+# screens, which wait for nothing, are a group of their own with as many runs
+# as on the other terminals.
+mapfile -t silent < <(tty_group "-a ''")
+group_entries_tty_silent=("${silent[@]:0:3}")
+group_entries_tty_silent_screen=("${silent[@]:3:2}")
+groups=(pipe_disk pipe_tmpfs tty tty20 tty_silent tty_silent_screen blanks)
+group_dir=([pipe_disk]=$disk [pipe_tmpfs]=$work [tty]=$disk [tty20]=$disk [tty_silent]=$disk
+           [tty_silent_screen]=$disk [blanks]=$work)
+group_out=([pipe_disk]=pipe [pipe_tmpfs]=pipe [tty]=null [tty20]=null [tty_silent]=null [tty_silent_screen]=null
+           [blanks]=pipe)
 group_runs=([pipe_disk]=$per_round [pipe_tmpfs]=$per_round [tty]=$per_round [tty20]=$slow_round
-            [tty_silent]=$silent_round [blanks]=$slow_round)
-group_warm=([pipe_disk]=5 [pipe_tmpfs]=5 [tty]=5 [tty20]=1 [tty_silent]=0 [blanks]=2)
+            [tty_silent]=$silent_round [tty_silent_screen]=$per_round [blanks]=$slow_round)
+group_warm=([pipe_disk]=5 [pipe_tmpfs]=5 [tty]=5 [tty20]=1 [tty_silent]=0 [tty_silent_screen]=5 [blanks]=2)
 
 time_group() {  # time_group GROUP ROUND: one hyperfine call, reversed in odd rounds
   local group=$1 round=$2 entry name prepare command
@@ -307,6 +323,7 @@ WORK=$work ROUNDS=$rounds GROUPS_LIST="${groups[*]}" CHECK=$check BUILD=$build \
 DISK_FS=$disk_fs DISK_DEV=$disk_dev CORES=$(nproc) LINKAGE=$linkage GC=$gc STRIPPED=$stripped \
 RSS_JOURNAL=$rss_journal RSS_LIMIT=$rss_limit RSS_CAT=$rss_cat RSS_TRUE=$rss_true RSS_FORTUNE=$rss_fortune \
 RUNS_TTY=${group_runs[tty]} RUNS_TTY20=${group_runs[tty20]} RUNS_TTY_SILENT=${group_runs[tty_silent]} \
+RUNS_TTY_SILENT_SCREEN=${group_runs[tty_silent_screen]} \
 STARTED=$started python3 - <<'EOF'
 import json, os, re, sys, time
 
@@ -336,7 +353,7 @@ pooled = {g: {n: mid(v) for n, v in d.items()} for g, d in pooled.items()}
 # lines of each log are the timed runs; the warm-up runs come first).
 own = {}
 own_pooled = {}
-for g in ("tty", "tty20", "tty_silent"):
+for g in ("tty", "tty20", "tty_silent", "tty_silent_screen"):
     own[g] = []
     collected = {}
     for r in range(rounds):
@@ -463,6 +480,8 @@ print("  on a terminal, the program's own time (exec to end; colorset to its fin
 for g, label in (("tty", "answering at once"), ("tty20", "answering after 20 ms"),
                  ("tty_silent", "never answering")):
     d, w = own_pooled[g], pooled[g]
+    if g == "tty_silent":
+        d, w = {**d, **own_pooled["tty_silent_screen"]}, {**w, **pooled["tty_silent_screen"]}
     print(f"    {label:22s}" + "  ".join(f"{n} {d[n]:.3f} ({w[n]:.3f})"
                                          for n in ("helper", "journal", "journal_limit", "colorset", "colorset_limit")))
 print()
@@ -475,7 +494,7 @@ r_col = ratio("tty", "colorset", "colorset_limit", own)
 r_tty20 = ratio("tty20", "journal", "journal_limit", own)
 r_col20 = ratio("tty20", "colorset", "colorset_limit", own)
 r_silent = ratio("tty_silent", "journal", "journal_limit", own)
-r_col_silent = ratio("tty_silent", "colorset", "colorset_limit", own)
+r_col_silent = ratio("tty_silent_screen", "colorset", "colorset_limit", own)
 r_cat = ratio("pipe_tmpfs", "journal", "cat")
 r_true = ratio("pipe_tmpfs", "journal", "true")
 r_fortune = ratio("pipe_tmpfs", "journal", "fortune")
