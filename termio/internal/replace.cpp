@@ -376,6 +376,18 @@ int sync_directory(const std::string& path) {
   return failure == EIO || failure == ENOSPC || failure == EDQUOT ? failure : 0;
 }
 
+// The old file, closed before the rename, opened again to be written in
+// place: only the very file found at the start, under its real path.
+int reopen_old_file(Output& output) {
+  output.file = ::open(output.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (output.file < 0) return last_error();
+  struct statx now;
+  if (::statx(output.file, "", AT_EMPTY_PATH, STATX_INO, &now) != 0) return last_error();
+  const bool same = now.stx_ino == output.old.stx_ino && now.stx_dev_major == output.old.stx_dev_major &&
+                    now.stx_dev_minor == output.old.stx_dev_minor;
+  return same ? 0 : EBUSY;
+}
+
 // Finishes a new file or a replacement, in this order:
 //   1. the temporary file is synced, so the name never stands for content
 //      not yet on disk;
@@ -384,10 +396,14 @@ int sync_directory(const std::string& path) {
 //   3. the hidden name is renamed over the real one;
 //   4. the directory is synced.
 // A program killed between 2 and 3 leaves the one hidden file; before 2 it
-// leaves nothing. A bind-mounted file refuses the rename (EBUSY): it is
-// written in place.
+// leaves nothing. The old file is closed before 2: a file still open when
+// its last name goes waits on the file system's list of orphans until it is
+// closed, two more updates to make lasting at the directory's sync. A
+// bind-mounted file the kernel did not tell of refuses the rename (EBUSY):
+// it is opened again and written in place.
 int finish_temporary(Output& output) {
   if (::fsync(output.temporary) != 0) return last_error();
+  close_quietly(output.file);
   if (!output.named) {
     int failure = output.way == OutputWay::new_file ? link_at(output, output.path) : EEXIST;
     // The name was taken meanwhile: replaced like any file.
@@ -397,14 +413,16 @@ int finish_temporary(Output& output) {
   if (!output.hidden.empty()) {
     if (::rename(output.hidden.c_str(), output.path.c_str()) != 0) {
       int failure = last_error();
-      if (failure == EBUSY && output.way == OutputWay::replacement) return switch_to_in_place(output);
+      if (failure == EBUSY && output.way == OutputWay::replacement) {
+        if (int reopened = reopen_old_file(output)) return reopened;
+        return switch_to_in_place(output);
+      }
       return failure;
     }
     output.hidden.clear();
   }
-  // Synced before it got its name: failing closes leave nothing in doubt.
+  // Synced before it got its name: a failing close leaves nothing in doubt.
   close_quietly(output.temporary);
-  close_quietly(output.file);
   return sync_directory(output.path);
 }
 
