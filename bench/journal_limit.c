@@ -17,14 +17,28 @@
  * for one that did not. The counter is reset before every timed run, so the
  * entry is always the same one.
  *
+ * Built with -DKEEPS_WHAT_JOURNAL_KEEPS it is also the least program that
+ * keeps what journal keeps besides: the counter file's owner, mode and
+ * extended attributes (looked up on the old file, given to the new one), no
+ * temporary file left by a kill before the new one is named (an unnamed file,
+ * linked under a hidden name just before the rename), and on a terminal the
+ * modes given back at every signal that ends the program (a handler for each)
+ * and writes that cannot hang on a terminal that stopped reading (a
+ * descriptor of its own with O_NONBLOCK). Its handlers do nothing: only the
+ * calls that put them in place are timed.
+ *
  * Built by bench/run.sh: cc -O2 -static -I<dir of journal_bytes.h>. */
 
+#define _GNU_SOURCE
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,6 +104,36 @@ static int answer_within(int fd, long ms, char *answer, size_t size) {
   return ms > 0 && poll(&in, 1, (int)ms) == 1 && read(fd, answer, size) > 0;
 }
 
+#ifdef KEEPS_WHAT_JOURNAL_KEEPS
+static void on_signal(int signal_number) { (void)signal_number; }
+
+/* The handlers journal puts in place: the breaks, the job-control stop and
+ * continue, the two signals turned into write errors, and every other signal
+ * whose default action ends the program, blocked while each goes in. */
+static void install_handlers(void) {
+  static const int kBreaks[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+  static const int kOthers[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT};
+  struct sigaction action = {0};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < sizeof kBreaks / sizeof kBreaks[0]; ++i) sigaction(kBreaks[i], &action, NULL);
+  struct sigaction ignore = {0};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, NULL);
+  sigaction(SIGXFSZ, &ignore, NULL);
+  sigset_t others, mask;
+  sigemptyset(&others);
+  for (size_t i = 0; i < sizeof kOthers / sizeof kOthers[0]; ++i) sigaddset(&others, kOthers[i]);
+  sigprocmask(SIG_BLOCK, &others, &mask);
+  for (size_t i = 0; i < sizeof kOthers / sizeof kOthers[0]; ++i) {
+    struct sigaction found;
+    if (sigaction(kOthers[i], &action, &found) == 0 && found.sa_handler == SIG_IGN) sigaction(kOthers[i], &found, NULL);
+  }
+  sigprocmask(SIG_SETMASK, &mask, NULL);
+}
+#endif
+
 int main(void) {
   long counter = read_number("VORNEK.DAT");
   (void)read_number("VORNEK2.DAT"); /* the colour is in the captured bytes */
@@ -98,6 +142,14 @@ int main(void) {
   int tty = -1;
   if (isatty(1)) tty = isatty(0) ? 0 : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   int terminal = tty >= 0 && tcgetattr(tty, &saved) == 0;
+  int out = 1;
+#ifdef KEEPS_WHAT_JOURNAL_KEEPS
+  if (terminal) {
+    install_handlers();
+    out = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) out = 1;
+  }
+#endif
   if (terminal) {
     struct termios raw = saved;
     raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
@@ -110,14 +162,14 @@ int main(void) {
     int answered = 0;
     long asked = 0;
     if (waiting == 0) {
-      write_all(1, "\x1b[6n", 4);
+      write_all(out, "\x1b[6n", 4);
       asked = now_ms();
       answered = answer_within(tty, 500, answer, sizeof answer);
     }
     if (answered) {
-      write_all(1, kTerminalAnswered, sizeof kTerminalAnswered - 1);
+      write_all(out, kTerminalAnswered, sizeof kTerminalAnswered - 1);
     } else {
-      write_all(1, kTerminalUnanswered, sizeof kTerminalUnanswered - 1);
+      write_all(out, kTerminalUnanswered, sizeof kTerminalUnanswered - 1);
       if (asked != 0) (void)answer_within(tty, asked + 1000 - now_ms(), answer, sizeof answer);
     }
   } else {
@@ -134,12 +186,35 @@ int main(void) {
     text[--size] = (char)('0' + next % 10);
     next /= 10;
   } while (next > 0);
+#ifdef KEEPS_WHAT_JOURNAL_KEEPS
+  int old = open("VORNEK.DAT", O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct statx found;
+  int fd = -1;
+  if (old >= 0 && statx(old, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &found) == 0) {
+    fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  }
+  if (fd >= 0) {
+    char names[256];
+    fchown(fd, found.stx_uid, found.stx_gid);
+    fchmod(fd, found.stx_mode & 07777);
+    (void)flistxattr(old, names, sizeof names);
+    (void)flistxattr(fd, names, sizeof names);
+    write_all(fd, text + size, sizeof text - (size_t)size);
+    fsync(fd);
+    close(old);
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    linkat(AT_FDCWD, path, AT_FDCWD, ".VORNEK.DAT.new", AT_SYMLINK_FOLLOW);
+    rename(".VORNEK.DAT.new", "VORNEK.DAT");
+    close(fd);
+#else
   int fd = open(".VORNEK.DAT.new", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     write_all(fd, text + size, sizeof text - (size_t)size);
     fsync(fd);
     close(fd);
     rename(".VORNEK.DAT.new", "VORNEK.DAT");
+#endif
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       fsync(dir);

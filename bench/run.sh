@@ -175,8 +175,10 @@ with open(os.path.join(gen, "colorset_bytes.h"), "w") as f:
     f.write(head + literal("kScreen", screen))
 EOF
 journal_limit=$tools/journal_limit
+journal_kept=$tools/journal_limit_kept
 colorset_limit=$tools/colorset_limit
 cc -O2 -Wall -Wextra -Werror -static -I "$gen" -o "$journal_limit" "$top/bench/journal_limit.c"
+cc -O2 -Wall -Wextra -Werror -static -DKEEPS_WHAT_JOURNAL_KEEPS -I "$gen" -o "$journal_kept" "$top/bench/journal_limit.c"
 cc -O2 -Wall -Wextra -Werror -static -I "$gen" -o "$colorset_limit" "$top/bench/colorset_limit.c"
 
 # The limits must send journal's bytes: otherwise the comparison is void.
@@ -184,6 +186,10 @@ reset; "$journal_limit" < /dev/null | cmp -s - "$work/text.txt" || { echo "FAIL:
 reset; "$pty_run" -e COLORTERM=truecolor -o "$work/limit24.bin" -- "$journal_limit" > /dev/null
 cmp -s "$work/limit24.bin" "$work/journal24.bin" || echo "note: journal_limit's terminal bytes differ from journal's (query not first?)"
 cmp -s "$disk/VORNEK.DAT" <(printf '2\r\n') || { echo "FAIL: journal_limit did not store counter 2" >&2; exit 1; }
+reset; "$journal_kept" < /dev/null | cmp -s - "$work/text.txt" || { echo "FAIL: journal_limit_kept's text differs" >&2; exit 1; }
+cmp -s "$disk/VORNEK.DAT" <(printf '2\r\n') || { echo "FAIL: journal_limit_kept did not store counter 2" >&2; exit 1; }
+[ "$(ls -A "$disk" | sort | tr '\n' ' ')" = "VORNEK.DAT VORNEK2.DAT counter.start " ] ||
+  { echo "FAIL: journal_limit_kept left a file behind" >&2; exit 1; }
 reset
 
 # ---- timing -------------------------------------------------------------
@@ -192,7 +198,7 @@ reset
 # bytes copied or read back from disk (measured here, on ext4). Every timed
 # program is synced and dropped from the page cache, so that all four are read
 # back the same way, as an installed program is after a reboot.
-for program in "$journal" "$colorset" "$journal_limit" "$colorset_limit"; do
+for program in "$journal" "$colorset" "$journal_limit" "$journal_kept" "$colorset_limit"; do
   sync "$program"
   dd if="$program" iflag=nocache count=0 status=none
 done
@@ -207,11 +213,13 @@ screen="-p '? ' -x"
 declare -A group_dir group_out group_runs group_warm
 group_entries_pipe_disk=(
   "journal${T}sh $work/reset_disk.sh${T}$journal"
-  "journal_limit${T}sh $work/reset_disk.sh${T}$journal_limit")
+  "journal_limit${T}sh $work/reset_disk.sh${T}$journal_limit"
+  "journal_limit_kept${T}sh $work/reset_disk.sh${T}$journal_kept")
 # The figures against cat, true and fortune have always been taken on tmpfs.
 group_entries_pipe_tmpfs=(
   "journal${T}sh $work/reset_work.sh${T}$journal"
   "journal_limit${T}sh $work/reset_work.sh${T}$journal_limit"
+  "journal_limit_kept${T}sh $work/reset_work.sh${T}$journal_kept"
   "cat${T}sh $work/reset_work.sh${T}cat $work/text.txt"
   "true${T}sh $work/reset_work.sh${T}true"
   "fortune${T}sh $work/reset_work.sh${T}$fortune")
@@ -226,6 +234,7 @@ tty_group() {  # the five terminal commands for a terminal that answers as $1 sa
   echo "helper${T}sh $work/reset_disk.sh${T}$pty_run -l @LOG@ -n"
   echo "journal${T}sh $work/reset_disk.sh${T}$tty24 -l @LOG@ $1 -- $journal"
   echo "journal_limit${T}sh $work/reset_disk.sh${T}$tty24 -l @LOG@ $1 -- $journal_limit"
+  echo "journal_limit_kept${T}sh $work/reset_disk.sh${T}$tty24 -l @LOG@ $1 -- $journal_kept"
   echo "colorset${T}sh $work/reset_disk.sh${T}$tty24 -l @LOG@ $1 $screen -- $colorset"
   echo "colorset_limit${T}sh $work/reset_disk.sh${T}$tty24 -l @LOG@ $1 $screen -- $colorset_limit"
 }
@@ -236,7 +245,7 @@ mapfile -t group_entries_tty20 < <(tty_group "-d 20")
 # as on the other terminals.
 mapfile -t silent < <(tty_group "-a ''")
 group_entries_tty_silent=("${silent[@]:0:3}")
-group_entries_tty_silent_screen=("${silent[@]:3:2}")
+group_entries_tty_silent_screen=("${silent[@]:4:2}")
 groups=(pipe_disk pipe_tmpfs tty tty20 tty_silent tty_silent_screen blanks)
 group_dir=([pipe_disk]=$disk [pipe_tmpfs]=$work [tty]=$disk [tty20]=$disk [tty_silent]=$disk
            [tty_silent_screen]=$disk [blanks]=$work)
@@ -483,7 +492,8 @@ for g, label in (("tty", "answering at once"), ("tty20", "answering after 20 ms"
     if g == "tty_silent":
         d, w = {**d, **own_pooled["tty_silent_screen"]}, {**w, **pooled["tty_silent_screen"]}
     print(f"    {label:22s}" + "  ".join(f"{n} {d[n]:.3f} ({w[n]:.3f})"
-                                         for n in ("helper", "journal", "journal_limit", "colorset", "colorset_limit")))
+                                         for n in ("helper", "journal", "journal_limit", "journal_limit_kept",
+                                                   "colorset", "colorset_limit") if n in d))
 print()
 print("ratios: median of the rounds' ratios (min to max)")
 r_pipe = ratio("pipe_disk", "journal", "journal_limit")
@@ -495,6 +505,11 @@ r_tty20 = ratio("tty20", "journal", "journal_limit", own)
 r_col20 = ratio("tty20", "colorset", "colorset_limit", own)
 r_silent = ratio("tty_silent", "journal", "journal_limit", own)
 r_col_silent = ratio("tty_silent_screen", "colorset", "colorset_limit", own)
+r_pipe_kept = ratio("pipe_disk", "journal", "journal_limit_kept")
+r_tmpfs_kept = ratio("pipe_tmpfs", "journal", "journal_limit_kept")
+r_tty_kept = ratio("tty", "journal", "journal_limit_kept", own)
+r_keeping_pipe = ratio("pipe_disk", "journal_limit_kept", "journal_limit")
+r_keeping_tty = ratio("tty", "journal_limit_kept", "journal_limit", own)
 r_cat = ratio("pipe_tmpfs", "journal", "cat")
 r_true = ratio("pipe_tmpfs", "journal", "true")
 r_fortune = ratio("pipe_tmpfs", "journal", "fortune")
@@ -505,6 +520,11 @@ rows = [
     ("journal / limit, terminal, with pty_run's cost", r_tty_gross),
     ("journal / limit, terminal 20 ms away", r_tty20),
     ("journal / limit, silent terminal", r_silent),
+    ("journal / limit that keeps, pipe, counter on disk", r_pipe_kept),
+    ("journal / limit that keeps, pipe, counter on tmpfs", r_tmpfs_kept),
+    ("journal / limit that keeps, terminal", r_tty_kept),
+    ("limit that keeps / limit, pipe, counter on disk", r_keeping_pipe),
+    ("limit that keeps / limit, terminal", r_keeping_tty),
     ("colorset / limit, first screen", r_col),
     ("colorset / limit, first screen, 20 ms away", r_col20),
     ("colorset / limit, first screen, silent terminal", r_col_silent),
@@ -574,6 +594,10 @@ summary = (
     f"`journal` takes {r2(r_pipe)} x the limit's time on a pipe and {r2(r_tty)} x on a terminal that "
     f"answers the cursor query at once; on a terminal 20 ms away {r2(r_tty20)} x "
     f"(+{wait_j:.1f} ms, the limit +{wait_l:.1f} ms: one round trip). "
+    f"Against the limit built to keep what `journal` keeps besides (the counter file's owner, mode and "
+    f"attributes, no temporary file left by a kill, the terminal given back at every ending signal), "
+    f"`journal` takes {r2(r_pipe_kept)} x on a pipe and {r2(r_tty_kept)} x on a terminal; keeping all that "
+    f"costs the limit itself {r2(r_keeping_pipe)} x and {r2(r_keeping_tty)} x. "
     f"`colorset`'s first screen takes {r2(r_col)} x the time of the limit's one write, {r2(r_col20)} x on a "
     f"terminal 20 ms away and {r2(r_col_silent)} x on one that never answers. "
     f"With the counter on tmpfs `journal` is {r2(r_tmpfs)} x the limit, {r2(r_cat)} x `cat` of the same text, "
