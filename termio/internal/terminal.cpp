@@ -98,7 +98,7 @@ struct TerminalState {
   pid_t group = 0;                  // its process group, 0 until first asked
   pid_t session = 0;                // its session, 0 until first asked
   std::string typeahead;            // keys read but not yet taken, in order, from typeahead_next on
-  std::size_t typeahead_next = 0;
+  std::size_t typeahead_next = 0;  // the first of them not yet taken
   void (*resume_handler)() = nullptr;  // shows the screen again after a suspension
   char restore[kRestoreMax] = {};   // bytes that give the display back
   volatile std::sig_atomic_t restore_length = 0;
