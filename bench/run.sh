@@ -198,10 +198,13 @@ reset
 # bytes copied or read back from disk (measured here, on ext4). Every timed
 # program is synced and dropped from the page cache, so that all four are read
 # back the same way, as an installed program is after a reboot.
-for program in "$journal" "$colorset" "$journal_limit" "$journal_kept" "$colorset_limit"; do
-  sync "$program"
-  dd if="$program" iflag=nocache count=0 status=none
-done
+uncache() {  # uncache FILE...: written out and dropped from the page cache
+  for program in "$@"; do
+    sync "$program"
+    dd if="$program" iflag=nocache count=0 status=none
+  done
+}
+uncache "$journal" "$colorset" "$journal_limit" "$journal_kept" "$colorset_limit"
 per_round=$(( (runs + rounds - 1) / rounds ))
 slow_round=$(( per_round / 3 > 2 ? per_round / 3 : 2 ))  # 20 ms terminal
 silent_round=$(( per_round / 30 > 1 ? per_round / 30 : 1 ))  # 500 ms each
@@ -304,6 +307,11 @@ cp "$work/counter.blank" VORNEK.DAT
 strace -f -o "$work/r_journal_blanks.tr" -e trace=read -s 0 "$journal" < /dev/null > /dev/null
 
 # ---- peak resident memory -----------------------------------------------
+# A page fault maps in the neighbouring pages of the file that are already in
+# the page cache, so a program's resident size depends on how earlier runs
+# brought its file in: 636 to 688 KiB for one and the same journal, measured
+# here after the timing. The two programs compared are dropped from the cache
+# first and read back by these runs alone.
 rss() {  # median of 11 runs of /usr/bin/time -f %M, in KiB
   for _ in 1 2 3 4 5 6 7 8 9 10 11; do
     reset
@@ -311,6 +319,7 @@ rss() {  # median of 11 runs of /usr/bin/time -f %M, in KiB
     cat "$work/rss.txt"
   done | sort -n | sed -n 6p
 }
+uncache "$journal" "$journal_limit"
 rss_journal=$(rss "$journal")
 rss_limit=$(rss "$journal_limit")
 rss_cat=$(rss cat "$work/text.txt")
