@@ -109,14 +109,12 @@ bool moves_cursor(char byte) {
 void write_text(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto code = static_cast<std::uint8_t>(text[at]);
-    if (code == kCodeLineFeed || code == kCodeReturn) {
-      new_line();
-      ++at;
-      continue;
-    }
-    if (code == kCodeCursorLeft) {
-      cursor_left();
+    if (moves_cursor(text[at])) {
+      if (static_cast<std::uint8_t>(text[at]) == kCodeCursorLeft) {
+        cursor_left();
+      } else {
+        new_line();
+      }
       ++at;
       continue;
     }

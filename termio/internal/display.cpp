@@ -782,7 +782,8 @@ void display_put(int line, int column, const ScreenCell* cells, int count) {
   // Cells past the terminal's edge are never sent.
   const int shown = last <= state.columns ? count : state.columns - column + 1;
   if (shown <= 0) return;
-  if (column + shown - 1 >= state.columns) stop_wrapping();
+  const int end = column + shown - 1;  // the last cell sent
+  if (end >= state.columns) stop_wrapping();
   move_to(line, column);
   for (int i = 0; i < shown; ++i) {
     const ScreenCell cell = cells[i];
@@ -792,7 +793,6 @@ void display_put(int line, int column, const ScreenCell* cells, int count) {
   }
   std::fill_n(&drawn.at[line - 1][column - 1], shown, true);
   // With auto-wrap off the terminal's cursor stays in its last column.
-  const int end = column + shown - 1;
   state.column = end < kLineWidth && end < state.columns ? end + 1 : 0;
 }
 

@@ -89,12 +89,17 @@ std::string follow_links(std::string path) {
   return path;
 }
 
+// Whether two looks saw one and the same file: its inode on its device.
+bool same_file(const struct statx& one, const struct statx& other) {
+  return one.stx_ino == other.stx_ino && one.stx_dev_major == other.stx_dev_major &&
+         one.stx_dev_minor == other.stx_dev_minor;
+}
+
 // Whether `path`, itself and not a link, is the regular file `file`.
 bool names_file(const std::string& path, const struct statx& file) {
   struct statx st;
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &st) != 0) return false;
-  return S_ISREG(st.stx_mode) && st.stx_ino == file.stx_ino && st.stx_dev_major == file.stx_dev_major &&
-         st.stx_dev_minor == file.stx_dev_minor;
+  return S_ISREG(st.stx_mode) && same_file(st, file);
 }
 
 // The path of the regular file open on `descriptor`, which the kernel opened
@@ -383,9 +388,7 @@ int reopen_old_file(Output& output) {
   if (output.file < 0) return last_error();
   struct statx now;
   if (::statx(output.file, "", AT_EMPTY_PATH, STATX_INO, &now) != 0) return last_error();
-  const bool same = now.stx_ino == output.old.stx_ino && now.stx_dev_major == output.old.stx_dev_major &&
-                    now.stx_dev_minor == output.old.stx_dev_minor;
-  return same ? 0 : EBUSY;
+  return same_file(now, output.old) ? 0 : EBUSY;
 }
 
 // Finishes a new file or a replacement, in this order:
