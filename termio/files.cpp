@@ -63,7 +63,7 @@ struct OpenFile {
   int position = 0;                      // input: index of the next byte to take, 0 to 128
   std::size_t stock_start = 0;           // input: the first byte of `stock` not yet in a block
   std::size_t stock_end = 0;             // input: the end of what the last system read gave
-  unsigned char stock[kSystemReadSize];  // input: the last system read (left uninitialised: most of it is never touched)
+  std::unique_ptr<unsigned char[]> stock;  // input: the last system read, kSystemReadSize bytes left uninitialised
   internal::Output output;               // output: how its bytes reach the file
   std::unique_ptr<OpenFile> next;        // the record opened after this one
 
@@ -179,7 +179,7 @@ std::unique_ptr<OpenFile> remove_file(FileNumber number) {
 ssize_t read_stock(OpenFile& file) {
   ssize_t count;
   do {
-    count = ::read(file.descriptor, file.stock, sizeof file.stock);
+    count = ::read(file.descriptor, file.stock.get(), kSystemReadSize);
   } while (count < 0 && errno == EINTR);
   file.stock_start = 0;
   file.stock_end = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -204,7 +204,7 @@ void read_block(OpenFile& file, OsStage stage, Where where) {
       }
     }
     std::size_t take = std::min(file.buffer.size() - count, file.stock_end - file.stock_start);
-    std::memcpy(file.buffer.data() + count, file.stock + file.stock_start, take);
+    std::memcpy(file.buffer.data() + count, file.stock.get() + file.stock_start, take);
     file.stock_start += take;
     count += take;
   }
@@ -294,7 +294,10 @@ void open_file(FileNumber number, std::string_view given, FileMode mode, Where w
   std::string name = file_name(given);
   if (find_file(number) != nullptr) raise_error(kErrorFileAlreadyOpen, where);
   std::unique_ptr<OpenFile> file(new (std::nothrow) OpenFile);
-  if (!file) raise_error(kErrorNoRecordMemory, where);
+  // Only a file being read has a stock: a record carrying 64 KiB it never
+  // uses would grow the heap at every counter write.
+  if (file && mode == FileMode::input) file->stock.reset(new (std::nothrow) unsigned char[kSystemReadSize]);
+  if (!file || (mode == FileMode::input && !file->stock)) raise_error(kErrorNoRecordMemory, where);
   file->number = number;
   file->mode = mode;
   if (mode == FileMode::input) {

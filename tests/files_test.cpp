@@ -47,11 +47,14 @@
 namespace {
 long g_failing_allocation = -1;
 std::size_t g_failed_size = 0;  // the size the failed allocation asked for
+bool g_asking_without_throw = false;  // inside the nothrow form, which the records use
+bool g_failed_record = false;  // the failed allocation was one of a file record's
 }  // namespace
 
 void* operator new(std::size_t size) {
   if (g_failing_allocation >= 0 && g_failing_allocation-- == 0) {
     g_failed_size = size;
+    g_failed_record = g_asking_without_throw;
     throw std::bad_alloc();
   }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
@@ -59,11 +62,14 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_asking_without_throw = true;
+  void* memory = nullptr;
   try {
-    return operator new(size);
+    memory = operator new(size);
   } catch (const std::bad_alloc&) {
-    return nullptr;
   }
+  g_asking_without_throw = false;
+  return memory;
 }
 void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept { return operator new(size, nothrow); }
 void operator delete(void* memory) noexcept { std::free(memory); }
@@ -871,6 +877,7 @@ TEST_P(FailedAllocation, EachIsError7AndLeavesTheOldFiles) {
     std::filesystem::remove_all("NEW.DAT");
     row.setup();
     g_failed_size = 0;
+    g_failed_record = false;
     g_failing_allocation = failing;
     int error = error_of(new_file ? +[] { store(1, "NEW.DAT", read_one("VORNEK.DAT") + 1); }
                                   : +[] { store(1, "VORNEK.DAT", read_one("VORNEK.DAT") + 1); });
@@ -883,8 +890,8 @@ TEST_P(FailedAllocation, EachIsError7AndLeavesTheOldFiles) {
       EXPECT_GT(failing, 0) << "nothing was allocated at all";
       break;
     }
-    // The open file's record is the one allocation that holds the read stock.
-    EXPECT_EQ(error, g_failed_size > 64 * 1024 ? 14 : 7) << "the failed allocation asked for " << g_failed_size;
+    // The open file's record and its read stock are the allocations that may fail without a throw.
+    EXPECT_EQ(error, g_failed_record ? 14 : 7) << "the failed allocation asked for " << g_failed_size;
     EXPECT_EQ(directory_state(), row.before);
   }
 }

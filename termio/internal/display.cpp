@@ -243,6 +243,7 @@ struct DisplayState {
   const char* next_line = "\r\n";  // "\n" where the terminal adds the CR itself
   int lines = kScreenLines;   // the model's lines: the terminal's rows
   int columns = kLineWidth;   // the terminal's columns
+  bool size_fresh = false;    // the size was asked at the start; nothing was sent or waited for since
   int line = 0;               // the terminal cursor's line; 0 when not known
   int column = 0;             // the terminal cursor's column; 0 when not known
   int attribute = -1;         // the attribute the terminal draws with; -1 when not known
@@ -325,6 +326,9 @@ void move_to(int line, int column) {
 // The pane may have been made narrower or wider since the start (tmux, a
 // window resized): a whole new screen is cut at the width it has now.
 void follow_the_width() {
+  // Asked a moment ago at the start, before anything went out: a clear that
+  // comes first (colorset's menu) asks no second time.
+  if (state.size_fresh) return;
   const int columns = terminal_size().columns;
   if (columns > 0) state.columns = columns;
 }
@@ -596,6 +600,7 @@ bool await_answer(int& row, int& column, long until_ms) {
 bool ask_cursor_position(int& row, int& column) {
   if (!terminal_can_answer() || typed_keys_would_be_lost()) return false;
   terminal_write(kAskCursor);
+  state.size_fresh = false;  // the answer may be a while coming
   state.asked_at = std::chrono::steady_clock::now();
   state.answer_outstanding = true;
   return await_answer(row, column, kAnswerTimeoutMs);
@@ -694,6 +699,7 @@ DisplayStart display_open() {
   // line: such a size (0 included) is taken as unknown.
   state.lines = size.rows >= 3 ? (size.rows < kMaxLines ? size.rows : kMaxLines) : kScreenLines;
   state.columns = size.columns > 0 ? size.columns : kLineWidth;
+  state.size_fresh = true;
   if (line_feed_returns()) state.next_line = "\n";
   state.truecolor = takes_24_bit_colour();
   state.blink_underlined = !draws_blink();
@@ -858,6 +864,7 @@ void display_operation_done() {
 }
 
 WriteResult display_flush() {
+  state.size_fresh = false;
   if (state.out.empty()) return state.lost;
   // After a failure nothing more gets through; a write broken off by a break
   // still tries, without waiting (terminal_write no longer waits then).
