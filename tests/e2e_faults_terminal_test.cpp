@@ -650,6 +650,52 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
   });
 }
 
+// A pane wider than the screen's 80 columns: colorset cleared all of it, so
+// after fg the columns right of the 80th are blank again, whatever the shell
+// wrote or scrolled there while the program was stopped.
+TEST(FaultsSignals, WholeScreenDrawnAgainAcrossAWiderPane) {
+  TempDir dir;
+  dir.write_file(kColourFile, "7\r\n");
+  SessionOptions options = interactive_shell(dir);
+  options.cols = 120;
+  VtSession s(options);
+  ASSERT_TRUE(s.wait_for_text("$"));
+  s.send(kColorset + "\r");
+  ASSERT_TRUE(wait_for_job(s, "colorset"));
+  ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
+  s.send("\x1a");
+  ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
+  ASSERT_TRUE(wait_for_shell(s));
+  // A line of 110 characters: the echo and the output cross column 80, and
+  // they scroll the screen up.
+  ASSERT_TRUE(run_and_wait(s, "printf '%0110d\\n' 0", "LONG")) << s.screen_dump();
+  s.send("fg\r");
+  ASSERT_TRUE(wait_for_job(s, "colorset"));
+  // The screen alone: the shell's "Stopped" has scrolled off into the scrollback.
+  ASSERT_TRUE(s.wait_for(
+      [&] {
+        const std::string text = s.screen_text();
+        return text.find("Stopped") == std::string::npos && text.find("What color do you want?") != std::string::npos;
+      },
+      2000ms, "the question shown again"))
+      << s.screen_dump();
+  s.pump(300ms);
+  // Right of column 80 every cell is a blank on the cleared screen's black.
+  for (int row = 1; row <= options.rows; ++row) {
+    std::string right;
+    for (int col = 81; col <= options.cols; ++col) {
+      const Cell cell = s.cell(row, col);
+      right += cell.text != " " ? cell.text : (cga_color_of(cell.bg) == 0 ? " " : "#");
+    }
+    EXPECT_EQ(right, std::string(40, ' ')) << "row " << row << "\n" << s.screen_dump();
+  }
+  s.send("4\r");
+  ASSERT_TRUE(wait_for_shell(s));
+  EXPECT_EQ(dir.read_file(kColourFile), "4\r\n");
+  s.send("exit\r");
+  EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+}
+
 // Signals that are no break (a window change, a continue without a stop, a
 // child's end, urgent data) wake the key wait at most: an escape sequence
 // they fall into stays whole, and the line goes on.

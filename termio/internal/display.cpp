@@ -18,7 +18,8 @@
 //   CSI 2 J          ED: blank the whole screen in the current background
 //   CSI 2 K          EL: blank the cursor's line in the current background (a line scrolled
 //                    in; after a resume, a line the program moves onto but never drew)
-//   CSI K            EL: blank the rest of the cursor's line (at the end, after a resume)
+//   CSI K            EL: blank the rest of the cursor's line (at the end, after a resume; and
+//                    after a resume on a terminal wider than 80 columns, right of the 80th)
 //   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
 //                    off, 4 / 24 underline on / off (the second mark of blink, below),
 //                    30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
@@ -671,6 +672,14 @@ void display_resume() {
   for (int line = 1; line <= model.lines; ++line) {
     for (int column = 1; column <= kLineWidth; ++column) {
       if (drawn.at[line - 1][column - 1]) display_put(line, column, &model.cells[line - 1][column - 1], 1);
+    }
+    // On a wider terminal a line the program had to its last column (it
+    // cleared the screen, or the line scrolled in) is its own to the right
+    // edge as well: what the shell left there goes.
+    if (state.columns > kLineWidth && drawn.at[line - 1][kLineWidth - 1]) {
+      move_to(line, kLineWidth + 1);
+      use_attribute(for_blanks(model.cells[line - 1][kLineWidth - 1].attribute));
+      state.out += kEraseLineRight;
     }
   }
   display_cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
