@@ -294,8 +294,8 @@ void open_file(FileNumber number, std::string_view given, FileMode mode, Where w
   std::string name = file_name(given);
   if (find_file(number) != nullptr) raise_error(kErrorFileAlreadyOpen, where);
   std::unique_ptr<OpenFile> file(new (std::nothrow) OpenFile);
-  // Only a file being read has a stock: a record carrying 64 KiB it never
-  // uses would grow the heap at every counter write.
+  // Only a file being read has a stock: an output record that carried 64 KiB
+  // it never uses touched pages for nothing at every counter write.
   if (file && mode == FileMode::input) file->stock.reset(new (std::nothrow) unsigned char[kSystemReadSize]);
   if (!file || (mode == FileMode::input && !file->stock)) raise_error(kErrorNoRecordMemory, where);
   file->number = number;
