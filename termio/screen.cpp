@@ -9,6 +9,7 @@
 
 #include "termio/screen.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
 
@@ -100,7 +101,8 @@ void cursor_left() {
 
 bool moves_cursor(char byte) {
   const auto code = static_cast<std::uint8_t>(byte);
-  return code == kCodeLineFeed || code == kCodeReturn || code == kCodeCursorLeft;
+  // All three are control codes: a printable character is passed by one test.
+  return code < 0x20 && (code == kCodeLineFeed || code == kCodeReturn || code == kCodeCursorLeft);
 }
 
 // The characters go into the cells a run at a time: all of them up to the
@@ -119,13 +121,17 @@ void write_text(std::string_view text) {
       continue;
     }
     const int column = state.cursor_column;
-    const std::size_t room = static_cast<std::size_t>(kLineWidth - column + 1);
-    std::size_t count = 1;
-    while (count < room && at + count < text.size() && !moves_cursor(text[at + count])) ++count;
+    // One pass over the run: up to the next code that moves the cursor, or
+    // to the end of the line.
+    const std::size_t most = std::min(static_cast<std::size_t>(kLineWidth - column + 1), text.size() - at);
+    const char* run = text.data() + at;
+    const Attribute attribute = state.attribute;
     ScreenCell* cells = &cell_at(state.cursor_line, column);
-    for (std::size_t i = 0; i < count; ++i) {
-      cells[i] = ScreenCell{static_cast<std::uint8_t>(text[at + i]), state.attribute};
-    }
+    std::size_t count = 0;
+    do {
+      cells[count] = ScreenCell{static_cast<std::uint8_t>(run[count]), attribute};
+      ++count;
+    } while (count < most && !moves_cursor(run[count]));
     internal::display_put(state.cursor_line, column, cells, static_cast<int>(count));
     at += count;
     state.cursor_column = column + static_cast<int>(count);

@@ -69,6 +69,7 @@
 #include "termio/internal/display.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -216,6 +217,14 @@ class GatheredBytes {
   void reserve(std::size_t capacity) {
     if (capacity > capacity_) grow(capacity - size_);
   }
+  // Room for `most` more bytes, written from the pointer returned; close_at
+  // then takes them in up to where the writing stopped. A run of cells goes
+  // in that way without a look at the room for every byte.
+  char* room(std::size_t most) {
+    if (capacity_ - size_ < most) grow(most);
+    return bytes_.get() + size_;
+  }
+  void close_at(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
   std::string_view view() const { return {bytes_.get(), size_}; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -318,8 +327,8 @@ void send_move(int line, int column) {
   state.column = column;
 }
 
-// Inline, as are use_attribute's and append_character's first tests: most
-// cells follow the last one, in its attribute, and are plain ASCII.
+// Inline, as are use_attribute's and put_character's first tests: most runs
+// of cells follow the last one, in its attribute, and are plain ASCII.
 void move_to(int line, int column) {
   if (state.line != line || state.column != column) send_move(line, column);
 }
@@ -338,21 +347,65 @@ void follow_the_width() {
 
 int visible_column(int column) { return column < state.columns ? column : state.columns; }
 
-void append_colour(int base, int cga) {
+// The SGR parameters that set one CGA colour, as text: "38;2;170;0;0" with
+// 24-bit colour, "31" or "91" with 16. Made once, at compile time: a screen
+// sets colours some sixty times, and each number turned into text at run
+// time cost more than the rest of its SGR.
+struct ColourParameters {
+  char text[16];  // "38;2;255;255;255" is the longest
+  std::size_t length;
+};
+
+constexpr void add_text(ColourParameters& parameters, std::string_view text) {
+  for (char c : text) parameters.text[parameters.length++] = c;
+}
+
+constexpr void add_decimal(ColourParameters& parameters, int number) {
+  if (number >= 10) add_decimal(parameters, number / 10);
+  parameters.text[parameters.length++] = static_cast<char>('0' + number % 10);
+}
+
+constexpr ColourParameters colour_parameters(bool truecolor, int base, int cga) {
   const CgaColor& colour = kCgaColors[cga];
-  if (state.truecolor) {
-    append_number(base + 8);  // 38 or 48, then 2 ; red ; green ; blue
-    state.out += ";2;";
-    append_number(colour.rgb.red);
-    state.out += ';';
-    append_number(colour.rgb.green);
-    state.out += ';';
-    append_number(colour.rgb.blue);
-  } else if (cga >= 8) {
-    append_number(base + 60 + colour.ansi);  // 90-97
+  ColourParameters parameters{};
+  if (truecolor) {
+    add_decimal(parameters, base + 8);  // 38 or 48, then 2 ; red ; green ; blue
+    add_text(parameters, ";2;");
+    add_decimal(parameters, colour.rgb.red);
+    add_text(parameters, ";");
+    add_decimal(parameters, colour.rgb.green);
+    add_text(parameters, ";");
+    add_decimal(parameters, colour.rgb.blue);
   } else {
-    append_number(base + colour.ansi);
+    add_decimal(parameters, base + colour.ansi + (cga >= 8 ? 60 : 0));  // 90-97 for the bright ones
   }
+  return parameters;
+}
+
+// [24-bit][background][cga]
+constexpr auto kColourParameters = [] {
+  std::array<std::array<std::array<ColourParameters, 16>, 2>, 2> table{};
+  for (int truecolor = 0; truecolor < 2; ++truecolor) {
+    for (int background = 0; background < 2; ++background) {
+      for (int cga = 0; cga < 16; ++cga) {
+        table[truecolor][background][cga] = colour_parameters(truecolor == 1, background == 1 ? 40 : 30, cga);
+      }
+    }
+  }
+  return table;
+}();
+
+constexpr std::string_view parameters_text(const ColourParameters& parameters) {
+  return {parameters.text, parameters.length};
+}
+static_assert(parameters_text(kColourParameters[1][0][4]) == "38;2;170;0;0", "red, 24-bit foreground");
+static_assert(parameters_text(kColourParameters[1][1][15]) == "48;2;255;255;255", "white, 24-bit background");
+static_assert(parameters_text(kColourParameters[0][0][14]) == "93", "yellow, bright foreground");
+static_assert(parameters_text(kColourParameters[0][1][1]) == "44", "blue, background");
+
+void append_colour(bool background, int cga) {
+  const ColourParameters& parameters = kColourParameters[state.truecolor][background][cga];
+  state.out += parameters_text(parameters);
 }
 
 // Sends only the parts of the attribute that changed: the chart changes the
@@ -379,11 +432,11 @@ void send_attribute(Attribute attribute) {
   }
   if (!known || (old & kForegroundBits) != (attribute & kForegroundBits)) {
     part("");
-    append_colour(30, attribute & kForegroundBits);
+    append_colour(false, attribute & kForegroundBits);
   }
   if (!known || (old & kBackgroundBits) != (attribute & kBackgroundBits)) {
     part("");
-    append_colour(40, (attribute & kBackgroundBits) >> 4);
+    append_colour(true, (attribute & kBackgroundBits) >> 4);
   }
   state.out += 'm';
   state.attribute = attribute;
@@ -393,19 +446,25 @@ void use_attribute(Attribute attribute) {
   if (state.attribute != attribute) send_attribute(attribute);
 }
 
-// The code page 437 character as UTF-8: one, two or three bytes.
-void append_unicode(std::uint8_t code) {
+// The most bytes a character takes: code page 437 lies in the Basic
+// Multilingual Plane, three bytes of UTF-8 at the most.
+constexpr std::size_t kCharacterBytesMax = 3;
+
+// The code page 437 character as UTF-8 (one, two or three bytes) at `at`;
+// where the writing stopped.
+char* put_unicode(char* at, std::uint8_t code) {
   char32_t unicode = kCp437ToUnicode[code];
   if (unicode < 0x80) {
-    state.out += static_cast<char>(unicode);
+    *at++ = static_cast<char>(unicode);
   } else if (unicode < 0x800) {
-    state.out += static_cast<char>(0xC0 | (unicode >> 6));
-    state.out += static_cast<char>(0x80 | (unicode & 0x3F));
+    *at++ = static_cast<char>(0xC0 | (unicode >> 6));
+    *at++ = static_cast<char>(0x80 | (unicode & 0x3F));
   } else {
-    state.out += static_cast<char>(0xE0 | (unicode >> 12));
-    state.out += static_cast<char>(0x80 | ((unicode >> 6) & 0x3F));
-    state.out += static_cast<char>(0x80 | (unicode & 0x3F));
+    *at++ = static_cast<char>(0xE0 | (unicode >> 12));
+    *at++ = static_cast<char>(0x80 | ((unicode >> 6) & 0x3F));
+    *at++ = static_cast<char>(0x80 | (unicode & 0x3F));
   }
+  return at;
 }
 
 constexpr bool ascii_is_itself() {
@@ -414,15 +473,15 @@ constexpr bool ascii_is_itself() {
   }
   return true;
 }
-static_assert(ascii_is_itself(), "append_character sends codes 32-126 as they are");
+static_assert(ascii_is_itself(), "put_character sends codes 32-126 as they are");
 
 // Codes 32 to 126 are ASCII in code page 437 too.
-void append_character(std::uint8_t code) {
+char* put_character(char* at, std::uint8_t code) {
   if (code >= 0x20 && code < 0x7F) {
-    state.out += static_cast<char>(code);
-  } else {
-    append_unicode(code);
+    *at = static_cast<char>(code);
+    return at + 1;
   }
+  return put_unicode(at, code);
 }
 
 void append_scroll_region() {
@@ -456,8 +515,11 @@ Attribute for_blanks(Attribute attribute) {
 // Plain text: cells plain_sent+1..last of the line being written go out.
 void send_plain_cells(int last) {
   const ScreenCell* cells = screen().cells[state.plain_line - 1];
-  for (int column = state.plain_sent + 1; column <= last; ++column) append_character(cells[column - 1].code);
-  if (last > state.plain_sent) state.plain_sent = last;
+  if (last <= state.plain_sent) return;
+  char* at = state.out.room(kCharacterBytesMax * static_cast<std::size_t>(last - state.plain_sent));
+  for (int column = state.plain_sent + 1; column <= last; ++column) at = put_character(at, cells[column - 1].code);
+  state.out.close_at(at);
+  state.plain_sent = last;
 }
 
 // Plain text: the line the model just finished, as its cells hold it, and a
@@ -800,11 +862,24 @@ void display_put(int line, int column, const ScreenCell* cells, int count) {
   const int end = column + shown - 1;  // the last cell sent
   if (end >= state.columns) stop_wrapping();
   move_to(line, column);
-  for (int i = 0; i < shown; ++i) {
-    const ScreenCell cell = cells[i];
+  // A blank shows in an attribute of its own only where blink is underlined;
+  // elsewhere, and so nearly always, every cell shows in its own.
+  const bool blanks_differ = state.blink_underlined;
+  auto shown_in = [blanks_differ](ScreenCell cell) {
+    if (!blanks_differ) return cell.attribute;
     const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
-    use_attribute(blank ? for_blanks(cell.attribute) : cell.attribute);
-    append_character(cell.code);
+    return blank ? for_blanks(cell.attribute) : cell.attribute;
+  };
+  // The cells go out in stretches of one attribute: a run of text is one.
+  for (int i = 0; i < shown;) {
+    const Attribute attribute = shown_in(cells[i]);
+    use_attribute(attribute);
+    char* at = state.out.room(kCharacterBytesMax * static_cast<std::size_t>(shown - i));
+    do {
+      at = put_character(at, cells[i].code);
+      ++i;
+    } while (i < shown && shown_in(cells[i]) == attribute);
+    state.out.close_at(at);
   }
   std::fill_n(&drawn.at[line - 1][column - 1], shown, true);
   // With auto-wrap off the terminal's cursor stays in its last column.
