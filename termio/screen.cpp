@@ -121,8 +121,6 @@ void write_text(std::string_view text) {
       continue;
     }
     const int column = state.cursor_column;
-    // One pass over the run: up to the next code that moves the cursor, or
-    // to the end of the line.
     const std::size_t most = std::min(static_cast<std::size_t>(kLineWidth - column + 1), text.size() - at);
     const char* run = text.data() + at;
     const Attribute attribute = state.attribute;

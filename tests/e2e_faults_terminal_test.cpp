@@ -672,10 +672,11 @@ TEST(FaultsSignals, WholeScreenDrawnAgainAcrossAWiderPane) {
   s.send("fg\r");
   ASSERT_TRUE(wait_for_job(s, "colorset"));
   // The screen alone: the shell's "Stopped" has scrolled off into the scrollback.
+  const std::string question = kQuestion.substr(0, kQuestion.size() - 1);  // a row's trailing blank is not read
   ASSERT_TRUE(s.wait_for(
       [&] {
         const std::string text = s.screen_text();
-        return text.find("Stopped") == std::string::npos && text.find("What color do you want?") != std::string::npos;
+        return text.find("Stopped") == std::string::npos && text.find(question) != std::string::npos;
       },
       2000ms, "the question shown again"))
       << s.screen_dump();

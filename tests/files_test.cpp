@@ -870,6 +870,7 @@ class FailedAllocation : public FilesTest, public ::testing::WithParamInterface<
 TEST_P(FailedAllocation, EachIsError7AndLeavesTheOldFiles) {
   const AllocationCase& row = GetParam();
   const bool new_file = std::string_view(row.after).starts_with("NEW.DAT");
+  int record_failures = 0;
   for (long failing = 0;; ++failing) {
     SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
     std::filesystem::remove_all("VORNEK.DAT");
@@ -892,8 +893,11 @@ TEST_P(FailedAllocation, EachIsError7AndLeavesTheOldFiles) {
     }
     // The open file's record and its read stock are the allocations that may fail without a throw.
     EXPECT_EQ(error, g_failed_record ? 14 : 7) << "the failed allocation asked for " << g_failed_size;
+    if (g_failed_record) ++record_failures;
     EXPECT_EQ(directory_state(), row.before);
   }
+  // The read's record and its stock, and the store's record: each is error 14 when it fails.
+  EXPECT_EQ(record_failures, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, FailedAllocation, ::testing::ValuesIn(kAllocationCases),

@@ -344,7 +344,6 @@ void follow_the_width() {
 }
 
 // The terminal's cursor can stand no further right than its last column.
-
 int visible_column(int column) { return column < state.columns ? column : state.columns; }
 
 // The SGR parameters that set one CGA colour, as text: "38;2;170;0;0" with
@@ -514,8 +513,8 @@ Attribute for_blanks(Attribute attribute) {
 
 // Plain text: cells plain_sent+1..last of the line being written go out.
 void send_plain_cells(int last) {
-  const ScreenCell* cells = screen().cells[state.plain_line - 1];
   if (last <= state.plain_sent) return;
+  const ScreenCell* cells = screen().cells[state.plain_line - 1];
   char* at = state.out.room(kCharacterBytesMax * static_cast<std::size_t>(last - state.plain_sent));
   for (int column = state.plain_sent + 1; column <= last; ++column) at = put_character(at, cells[column - 1].code);
   state.out.close_at(at);
