@@ -688,7 +688,7 @@ TEST(FaultsSignals, WholeScreenDrawnAgainAcrossAWiderPane) {
       const Cell cell = s.cell(row, col);
       right += cell.text != " " ? cell.text : (cga_color_of(cell.bg) == 0 ? " " : "#");
     }
-    EXPECT_EQ(right, std::string(40, ' ')) << "row " << row << "\n" << s.screen_dump();
+    EXPECT_EQ(right, std::string(static_cast<std::size_t>(options.cols - 80), ' ')) << "row " << row << "\n" << s.screen_dump();
   }
   s.send("4\r");
   ASSERT_TRUE(wait_for_shell(s));

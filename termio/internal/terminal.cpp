@@ -359,17 +359,18 @@ bool can_be_resumed() {
   return false;
 }
 
+// Whether the program is its terminal's foreground job.
+bool in_foreground() {
+  const pid_t foreground = tcgetpgrp(state.modes_fd);
+  return foreground < 0 || foreground == own_group();  // below 0: no job control on this terminal
+}
+
 // Waits until the program is its terminal's foreground job. In the
 // background, setting the modes unchanged makes the terminal stop the job
 // (SIGTTOU) until the shell's fg or bg continues it, the way every program
 // that changes a terminal's modes is held. False when it stays in the
 // background: SIGTTOU ignored or blocked (the call then succeeds), an
 // orphaned group (EIO), or a break request, which must end it quietly.
-bool in_foreground() {
-  const pid_t foreground = tcgetpgrp(state.modes_fd);
-  return foreground < 0 || foreground == own_group();  // below 0: no job control on this terminal
-}
-
 bool wait_for_foreground() {
   if (state.modes_fd < 0) return true;
   for (;;) {
