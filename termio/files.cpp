@@ -17,8 +17,8 @@
 // statement. Before a file is opened for output, the screen's bytes are sent
 // (flush_screen), so a counter moves on only for an entry that was shown.
 //
-// This file keeps the number fields and the list of open files, and turns
-// the operating system's failures into error numbers, in one place.
+// This file keeps the number fields and the list of open files; the
+// operating system's failures become error numbers in os_errors.cpp.
 
 #include "termio/files.hpp"
 
@@ -77,41 +77,6 @@ std::unique_ptr<OpenFile> g_open_files;  // head of the list: the earliest opene
 OpenFile::~OpenFile() {
   if (descriptor >= 0) ::close(descriptor);  // nothing more can be done about a failure here
 }
-
-// ---- OS failures --------------------------------------------------------
-
-struct OsErrorRow {
-  int os_error;     // errno
-  int open_input;   // error number in open_for_input (its first read included)
-  int open_output;  // error number in open_for_output
-  int transfer;     // error number in a later read, write or close
-};
-
-// Anything not listed is kErrorOther. When a file to be read is not found in a
-// directory that is itself missing, ENOTDIR is looked up instead of ENOENT
-// (see missing_directory).
-constexpr OsErrorRow kOsErrors[] = {
-    // errno        in                      out                     transfer
-    {ENOENT,        kErrorFileNotFound,     kErrorPathNotFound,     kErrorPathNotFound},     // for output and later only the directory can be missing
-    {ENOTDIR,       kErrorPathNotFound,     kErrorPathNotFound,     kErrorPathNotFound},     // a directory named in the path does not exist
-    {EISDIR,        kErrorOther,            kErrorAccessDenied,     kErrorOther},            // a directory is not a settings file; for output it is access denied
-    {EACCES,        kErrorAccessDenied,     kErrorAccessDenied,     kErrorAccessDenied},     // no permission, or a link the kernel will not follow
-    {EPERM,         kErrorAccessDenied,     kErrorAccessDenied,     kErrorAccessDenied},     // an immutable or append-only file
-    {ETXTBSY,       kErrorAccessDenied,     kErrorAccessDenied,     kErrorAccessDenied},     // a program being run cannot be written
-    {EROFS,         kErrorWriteProtected,   kErrorWriteProtected,   kErrorWriteProtected},   // write-protected medium
-    {ENOMEDIUM,     kErrorNotReady,         kErrorNotReady,         kErrorNotReady},         // drive not ready: no medium in it
-    {ENXIO,         kErrorNotReady,         kErrorNotReady,         kErrorNotReady},         // no device there, or a FIFO nobody reads
-    {ENODEV,        kErrorNotReady,         kErrorNotReady,         kErrorNotReady},         // no device there
-    {EAGAIN,        kErrorNotReady,         kErrorNotReady,         kErrorNotReady},         // a FIFO or device with no data ready; input never waits
-    {EIO,           kErrorMediumFault,      kErrorMediumFault,      kErrorMediumFault},      // read or write fault of the medium
-    {EMEDIUMTYPE,   kErrorDeviceFailure,    kErrorDeviceFailure,    kErrorDeviceFailure},    // the device cannot handle the medium in it
-    {EMFILE,        kErrorTooManyFiles,     kErrorTooManyFiles,     kErrorTooManyFiles},     // too many files open in the program
-    {ENFILE,        kErrorTooManyFiles,     kErrorTooManyFiles,     kErrorTooManyFiles},     // too many files open in the system
-    {ENOMEM,        kErrorOutOfMemory,      kErrorOutOfMemory,      kErrorOutOfMemory},      // the operating system or the program is out of memory
-    {ENOSPC,        kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // full disk
-    {EDQUOT,        kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // full disk for this user
-    {EFBIG,         kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // the file may grow no further
-};
 
 // A failure as replace.hpp reports it (an errno, or a short write) at
 // `stage`, raised as its error number.
@@ -320,24 +285,6 @@ auto guarded(Where where, Operation operation) {
 }
 
 }  // namespace
-
-namespace internal {
-
-int os_error_number(int os_error, OsStage stage) {
-  for (const OsErrorRow& row : kOsErrors) {
-    if (row.os_error != os_error) continue;
-    switch (stage) {
-      case OsStage::open_input: return row.open_input;
-      case OsStage::open_output: return row.open_output;
-      case OsStage::transfer: return row.transfer;
-    }
-  }
-  return kErrorOther;
-}
-
-int write_error_number(int os_error) { return os_error_number(os_error, OsStage::transfer); }
-
-}  // namespace internal
 
 void open_for_input(FileNumber number, std::string_view name, int /*record_length*/, Where where) {
   guarded(where, [&] { open_file(number, name, FileMode::input, where); });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "termio/errors.hpp"
+#include "termio/internal/cursor_question.hpp"
 #include "termio/internal/display.hpp"
 #include "termio/internal/keys.hpp"
 #include "termio/internal/terminal.hpp"
@@ -73,7 +74,7 @@ void read_line(Where where) {
   internal::KeyDecoder decoder;
   std::vector<Key> keys;
   // A late answer to the cursor question must not become keys.
-  internal::display_settle_answer();
+  internal::settle_cursor_answer();
   for (;;) {
     act_on_break();
     // What the program drew goes out before it waits for the user.

@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "termio/errors.hpp"
+#include "termio/internal/cursor_question.hpp"
 #include "termio/internal/display.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/internal/os_errors.hpp"
@@ -153,7 +154,7 @@ void request_break() { state.break_request = 1; }
 void act_on_break() {
   if (!state.break_request) return;
   state.break_request = 0;
-  internal::display_break();
+  internal::cursor_question_break();
   internal::discard_typeahead();
   throw ProgramEnd{};
 }
@@ -162,7 +163,8 @@ void start_screen() {
   // A break that came since the signal handlers were installed is kept: it
   // ends the program at the first drawing.
   // The handler marks the signal seen before it raises the request, so a
-  // signal that comes between these two lines is not lost.
+  // signal that comes between the last two lines is not lost.
+  internal::set_break_flag(&state.break_request);
   state.break_request = 0;
   if (internal::break_signal_seen()) state.break_request = 1;
   const internal::DisplayStart display = internal::display_open();

@@ -1,10 +1,10 @@
-// The display driver: shows the screen model on the process's terminal.
+// The display driver: shows the screen model on the process's terminal, or
+// hands it to the plain-text sink (plain_text.cpp) where control sequences
+// have no place. Terminal drawing and the repaint after a resume are here.
 //
 // Control sequences sent, and their effect:
-//   CSI 6 n          DSR: ask for the cursor position; the answer is CSI row ; col R. Asked
-//                    once, the first time the position matters (never after a clear), only
-//                    where the answer comes back on this terminal's own input, and not
-//                    where keys typed ahead are waiting that could not be given back
+//   CSI 6 n          DSR: ask for the cursor position (cursor_question.cpp): once, the
+//                    first time the position matters, never after a clear
 //   CSI ? 7 l / h    DECAWM: auto-wrap off from the first cell drawn in the terminal's last
 //                    column / on again at the end, so the terminal never wraps or scrolls
 //                    behind the model's back
@@ -29,21 +29,11 @@
 //   CR LF, or LF     next line (LF alone where the terminal adds the CR, or the cursor is in
 //                    column 1 already); at the bottom of the scrolling region the region scrolls
 //
+
 // The background is always sent, black as black: terminals differ in the
 // colour they erase with, and a scrolled-in or cleared line must show the
-// model's attribute. The palette is never changed.
-//
-// Blink is SGR 5 everywhere. Some terminals in wide use draw SGR 5 as plain
-// text (kTerminalsWithoutBlink): there blinking text is also underlined. An
-// underline keeps the character, its colour and the background as they are,
-// so the text stays readable and the colour chart still shows each colour,
-// and it is the mark a reader already takes for "this text is special". Bold
-// would not do: many terminals draw bold in the bright colour, turning colour
-// 4 into colour 12; reverse video would show the label in the wrong colours.
-//
-// 24-bit colour is sent only where COLORTERM says the terminal takes it, and
-// never inside GNU screen, which inherits COLORTERM from the terminal around
-// it but drops the 24-bit sequences: the text would show uncoloured.
+// model's attribute. The palette is never changed. Blink is SGR 5, also
+// underlined where the terminal draws SGR 5 as plain text (traits.cpp).
 //
 // Only the terminal's own columns are drawn: on a terminal narrower than 80
 // columns a cell past its last column is never sent, so the last column shows
@@ -53,72 +43,39 @@
 // calls display_flush), before a settings file is written (flush_screen), at
 // the end, before an error report that goes to standard error, after the
 // screen is drawn again on a resume, and when the buffer grows past
-// kFlushAtBytes. A person never waits
-// for a line that is still in the buffer, and a run costs a few writes.
+// kFlushAtBytes. A person never waits for a line that is still in the
+// buffer, and a run costs a few writes.
 //
 // Nothing is sent before the first drawing operation, and the cursor question
 // only when the model first needs the cursor's place (a program that clears
 // the screen first never asks).
-//
-// When standard output is not a terminal, TERM is "dumb", or the program was
-// left in the background, no control sequence is sent at all: the text comes
-// out as plain UTF-8 lines ended by line feeds, each line as its cells hold it
-// when the line is done, so an answer edited with Backspace shows as it was
-// accepted.
 
 #include "termio/internal/display.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <cstddef>
 #include <iterator>
-#include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
+#include "termio/internal/cp437.hpp"
+#include "termio/internal/cursor_question.hpp"
+#include "termio/internal/outgoing.hpp"
+#include "termio/internal/sink.hpp"
 #include "termio/internal/terminal.hpp"
+#include "termio/internal/traits.hpp"
 
 namespace termio::internal {
 namespace {
 
-// The wait for the answer before the first output: a local terminal answers
-// within milliseconds, a slow remote link within a few hundred.
-constexpr int kAnswerTimeoutMs = 500;
-// An answer later than that is still waited for, up to this long after the
-// question, before the first key wait and before the terminal is given back,
-// so that it never becomes keys or reaches the shell.
-constexpr int kLateAnswerMs = 1000;
-// An answer is ESC [, two numbers and R; one longer than this (30-digit rows
-// included) is none.
-constexpr std::size_t kAnswerMax = 72;
-// The shortest answer: ESC [ 1 ; 1 R.
-constexpr int kShortestAnswer = 6;
-
 // A whole screen of 200 lines in colour stays well below this; the limit only
 // bounds the memory of a long run of output between two key waits.
 constexpr std::size_t kFlushAtBytes = 64 * 1024;
-// Room kept for the gathered bytes on a terminal: colorset's screen with
-// 24-bit colour is under 2 KiB.
+// Room kept for the gathered bytes on a terminal: more than a whole screen
+// in 24-bit colour, so the first one drawn grows nothing.
 constexpr std::size_t kReservedBytes = 4 * 1024;
-
-// Where SGR 5 shows as plain text, by the terminal's own documentation and
-// its maintainers' word: the name it puts into TERM or TERM_PROGRAM.
-struct NamedTerminal {
-  const char* variable;  // TERM or TERM_PROGRAM
-  const char* prefix;    // its value begins with this
-};
-constexpr NamedTerminal kTerminalsWithoutBlink[] = {
-    {"TERM", "xterm-kitty"},         // kitty: blinking text is not supported and will not be
-    {"TERM", "alacritty"},           // Alacritty: blinking text declined (wontfix)
-    {"TERM", "xterm-ghostty"},       // Ghostty: the blink attribute is stored, never drawn
-    {"TERM_PROGRAM", "ghostty"},     //   (the same, where TERM was set to xterm-256color)
-    {"TERM_PROGRAM", "vscode"},      // the editor's terminal (xterm.js): blink not drawn
-    {"TERM_PROGRAM", "iTerm.app"},   // iTerm2: blinking text is a profile option, off unless chosen
-    {"TERM_PROGRAM", "zed"},         // the editor's terminal, built on Alacritty's
-};
 
 // The pieces of the sequences sent as one literal, each as in the list above.
 constexpr char kOwnColours[] = "\x1b[m";    // SGR (0): the terminal's own colours for what follows
@@ -138,30 +95,9 @@ constexpr char kCursorShown[] = "\x1b[?25h";   // DECTCEM
 constexpr char kCursorHidden[] = "\x1b[?25l";  // DECTCEM
 constexpr char kEraseLine[] = "\x1b[2K";       // EL 2: the whole line in the current background
 constexpr char kEraseLineRight[] = "\x1b[K";   // EL 0: from the cursor to the end of its line
-constexpr char kAskCursor[] = "\x1b[6n";       // DSR 6: the answer is CSI row ; col R
 constexpr char kEraseScreen[] =
     "\x1b[H"      // CUP: the cursor home
     "\x1b[2J";    // ED 2: the whole screen in the current background
-
-// Code page 437 as Unicode, 16 codes a row.
-constexpr char16_t kCp437ToUnicode[256] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 
 struct Rgb {
   int red, green, blue;
@@ -197,59 +133,10 @@ constexpr Attribute kForegroundBits = 0x0F;
 constexpr Attribute kBackgroundBits = 0x70;
 constexpr Attribute kBlinkBit = 0x80;
 
-// The bytes gathered since the last write, kilo's append buffer. Its appends
-// are inline: std::string's are compiled once into the C++ runtime and called
-// out of line for every byte, two thousand calls for one colorset screen.
-class GatheredBytes {
- public:
-  GatheredBytes& operator+=(char byte) {
-    if (size_ == capacity_) grow(1);
-    bytes_[size_++] = byte;
-    return *this;
-  }
-  GatheredBytes& operator+=(std::string_view text) {
-    if (capacity_ - size_ < text.size()) grow(text.size());
-    std::memcpy(bytes_.get() + size_, text.data(), text.size());
-    size_ += text.size();
-    return *this;
-  }
-  // Room for `capacity` bytes in all, so that a whole screen grows nothing.
-  void reserve(std::size_t capacity) {
-    if (capacity > capacity_) grow(capacity - size_);
-  }
-  // Room for `most` more bytes, written from the pointer returned; close_at
-  // then takes them in up to where the writing stopped. A run of cells goes
-  // in that way without a look at the room for every byte.
-  char* room(std::size_t most) {
-    if (capacity_ - size_ < most) grow(most);
-    return bytes_.get() + size_;
-  }
-  void close_at(const char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
-  std::string_view view() const { return {bytes_.get(), size_}; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void clear() { size_ = 0; }
-
- private:
-  void grow(std::size_t more) {
-    std::size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
-    if (capacity < size_ + more) capacity = size_ + more;
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
-  }
-
-  std::unique_ptr<char[]> bytes_;  // the bytes, size_ of them in use
-  std::size_t size_ = 0;           // bytes gathered
-  std::size_t capacity_ = 0;       // room in bytes_
-};
-
-struct DisplayState {
-  std::optional<DisplayStart> injected_start;  // the model's tests: what display_open answers
-  bool terminal = false;      // standard output is a terminal; otherwise plain text
-  bool truecolor = false;     // the terminal takes 24-bit colour
-  bool blink_underlined = false;  // the terminal draws SGR 5 as plain text: blink is underlined too
+// What the terminal shows, as far as the driver sent it.
+struct TerminalDrawing {
+  Outgoing* out = nullptr;    // where the bytes are gathered
+  TerminalTraits traits;      // what the environment says the terminal does
   const char* next_line = "\r\n";  // "\n" where the terminal adds the CR itself
   int lines = kScreenLines;   // the model's lines: the terminal's rows
   int columns = kLineWidth;   // the terminal's columns
@@ -257,14 +144,7 @@ struct DisplayState {
   int line = 0;               // the terminal cursor's line; 0 when not known
   int column = 0;             // the terminal cursor's column; 0 when not known
   int attribute = -1;         // the attribute the terminal draws with; -1 when not known
-  bool cursor_visible = false;  // whether the terminal shows its cursor
-  int plain_line = 0;         // plain text: the model line being written, 0 when none
-  int plain_extent = 0;       // plain text: the rightmost column written on it, 0 when none
-  int plain_sent = 0;         // plain text: its columns already sent (a prompt shown before a key wait)
-  bool skip_line_end = false; // plain text: the next line end is the report's own, already given
-  Stream stream = Stream::output;  // where the bytes go: the report without a terminal goes to errors
-  WriteResult lost;           // the first write that did not go through; written while all did
-  bool breaking = false;      // a break is being acted on: nothing more is waited for
+  bool cursor_visible = true; // whether the terminal shows its cursor: as found, until the model hides it
   bool resumed = false;       // the shell had the terminal meanwhile (Ctrl-Z, fg): lines the
                               // program never drew may hold the shell's text
   bool prepared = false;      // the model drew: the terminal is given back at the end
@@ -272,57 +152,32 @@ struct DisplayState {
   // that a run that never reaches the last column or scrolls sends neither.
   bool wrap_off = false;      // auto-wrap off: a cell in the terminal's last column was drawn
   bool region_set = false;    // the scroll region holds the last line: the text area scrolled
-  bool answer_outstanding = false;  // the cursor question was sent and its answer has not come
-  std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
-  std::string answer_prefix;  // the first bytes of an answer cut off by the wait's end
-  GatheredBytes out;          // the bytes gathered since the last write
 };
-DisplayState state;
+TerminalDrawing state;
 
 // The cells the program drew; only these are drawn again after fg. A record
-// of its own with nothing but zeros: it is set up before the program starts,
-// not by DisplayState's constructor, so its 16 KiB are paged in only as far
-// as the terminal's lines reach.
+// of its own with nothing but zeros, so that it needs no setting up and its
+// pages are touched only as far as the terminal's lines reach.
 struct DrawnMarks {
   bool at[kMaxLines][kLineWidth];  // [line - 1][column - 1]
 };
 DrawnMarks drawn{};
 
-bool environment_starts_with(const char* variable, const char* prefix) {
-  const char* value = std::getenv(variable);
-  return value != nullptr && std::strncmp(value, prefix, std::strlen(prefix)) == 0;
-}
-
-bool inside_gnu_screen() {
-  // tmux also names itself screen* in TERM, and it passes 24-bit colour on.
-  return std::getenv("STY") != nullptr || (environment_starts_with("TERM", "screen") && std::getenv("TMUX") == nullptr);
-}
-
-bool takes_24_bit_colour() {
-  const char* colour_term = std::getenv("COLORTERM");
-  if (colour_term == nullptr || inside_gnu_screen()) return false;
-  return std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0;
-}
-
-bool draws_blink() {
-  for (const NamedTerminal& named : kTerminalsWithoutBlink) {
-    if (environment_starts_with(named.variable, named.prefix)) return false;
-  }
-  return true;
-}
+GatheredBytes& out() { return state.out->bytes; }
+bool underlined() { return state.traits.blink == Blink::underlined; }
 
 void append_number(int number) {
   char digits[12];  // an int's ten digits and its sign
   const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  state.out += std::string_view(digits, static_cast<std::size_t>(end - digits));
+  out() += std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
 void send_move(int line, int column) {
-  state.out += "\x1b[";  // CUP: CSI line ; column H
+  out() += "\x1b[";  // CUP: CSI line ; column H
   append_number(line);
-  state.out += ';';
+  out() += ';';
   append_number(column);
-  state.out += 'H';
+  out() += 'H';
   state.line = line;
   state.column = column;
 }
@@ -403,8 +258,8 @@ static_assert(parameters_text(kColourParameters[0][0][14]) == "93", "yellow, bri
 static_assert(parameters_text(kColourParameters[0][1][1]) == "44", "blue, background");
 
 void append_colour(bool background, int cga) {
-  const ColourParameters& parameters = kColourParameters[state.truecolor][background][cga];
-  state.out += parameters_text(parameters);
+  const ColourParameters& parameters = kColourParameters[state.traits.truecolor][background][cga];
+  out() += parameters_text(parameters);
 }
 
 // Sends only the parts of the attribute that changed: the chart changes the
@@ -416,18 +271,18 @@ void send_attribute(Attribute attribute) {
   const bool blinked = known && (old & kBlinkBit);
   const char* separator = "";
   auto part = [&](const char* code) {
-    state.out += separator;
-    state.out += code;
+    out() += separator;
+    out() += code;
     separator = ";";
   };
-  state.out += "\x1b[";  // SGR: CSI parts m
+  out() += "\x1b[";  // SGR: CSI parts m
   if (!known) part("0");
   if (blink && !blinked) {
     part("5");
-    if (state.blink_underlined) part("4");
+    if (underlined()) part("4");
   } else if (!blink && blinked) {
     part("25");
-    if (state.blink_underlined) part("24");
+    if (underlined()) part("24");
   }
   if (!known || (old & kForegroundBits) != (attribute & kForegroundBits)) {
     part("");
@@ -437,7 +292,7 @@ void send_attribute(Attribute attribute) {
     part("");
     append_colour(true, (attribute & kBackgroundBits) >> 4);
   }
-  state.out += 'm';
+  out() += 'm';
   state.attribute = attribute;
 }
 
@@ -445,48 +300,10 @@ void use_attribute(Attribute attribute) {
   if (state.attribute != attribute) send_attribute(attribute);
 }
 
-// The most bytes a character takes: code page 437 lies in the Basic
-// Multilingual Plane, three bytes of UTF-8 at the most.
-constexpr std::size_t kCharacterBytesMax = 3;
-
-// The code page 437 character as UTF-8 (one, two or three bytes) at `at`;
-// where the writing stopped.
-char* put_unicode(char* at, std::uint8_t code) {
-  char32_t unicode = kCp437ToUnicode[code];
-  if (unicode < 0x80) {
-    *at++ = static_cast<char>(unicode);
-  } else if (unicode < 0x800) {
-    *at++ = static_cast<char>(0xC0 | (unicode >> 6));
-    *at++ = static_cast<char>(0x80 | (unicode & 0x3F));
-  } else {
-    *at++ = static_cast<char>(0xE0 | (unicode >> 12));
-    *at++ = static_cast<char>(0x80 | ((unicode >> 6) & 0x3F));
-    *at++ = static_cast<char>(0x80 | (unicode & 0x3F));
-  }
-  return at;
-}
-
-constexpr bool ascii_is_itself() {
-  for (int code = 0x20; code < 0x7F; ++code) {
-    if (kCp437ToUnicode[code] != code) return false;
-  }
-  return true;
-}
-static_assert(ascii_is_itself(), "put_character sends codes 32-126 as they are");
-
-// Codes 32 to 126 are ASCII in code page 437 too.
-char* put_character(char* at, std::uint8_t code) {
-  if (code >= 0x20 && code < 0x7F) {
-    *at = static_cast<char>(code);
-    return at + 1;
-  }
-  return put_unicode(at, code);
-}
-
 void append_scroll_region() {
-  state.out += "\x1b[1;";  // DECSTBM: CSI 1 ; last text line r
+  out() += "\x1b[1;";  // DECSTBM: CSI 1 ; last text line r
   append_number(state.lines - 1);
-  state.out += 'r';
+  out() += 'r';
   state.line = state.column = 1;  // the region homes the cursor
   state.region_set = true;
 }
@@ -501,189 +318,35 @@ void hold_last_line() {
 // wrap (or, at the bottom, scroll) behind the model's back.
 void stop_wrapping() {
   if (state.wrap_off) return;
-  state.out += kWrapOff;
+  out() += kWrapOff;
   state.wrap_off = true;
 }
 
 // A blank shows no blink; underlined, it would draw a line across the gaps
 // between the chart's labels and along every line blanked in a blinking colour.
 Attribute for_blanks(Attribute attribute) {
-  return state.blink_underlined ? static_cast<Attribute>(attribute & ~kBlinkBit) : attribute;
+  return underlined() ? static_cast<Attribute>(attribute & ~kBlinkBit) : attribute;
 }
 
-// Plain text: cells plain_sent+1..last of the line being written go out.
-void send_plain_cells(int last) {
-  if (last <= state.plain_sent) return;
-  const ScreenCell* cells = screen().cells[state.plain_line - 1];
-  char* at = state.out.room(kCharacterBytesMax * static_cast<std::size_t>(last - state.plain_sent));
-  for (int column = state.plain_sent + 1; column <= last; ++column) at = put_character(at, cells[column - 1].code);
-  state.out.close_at(at);
-  state.plain_sent = last;
-}
-
-// Plain text: the line the model just finished, as its cells hold it, and a
-// line feed. Blanks after the cursor are left out: they are an erased answer's
-// tail, not text; blanks before it were written.
-void end_plain_line(int line, int cursor_column) {
-  if (state.skip_line_end) {
-    state.skip_line_end = false;
-  } else {
-    if (line == state.plain_line && state.plain_extent > 0) {
-      const ScreenCell* cells = screen().cells[line - 1];
-      int last = state.plain_extent;
-      while (last > state.plain_sent && last >= cursor_column && cells[last - 1].code == ' ') --last;
-      send_plain_cells(last);
-    }
-    state.out += '\n';
-  }
-  state.plain_line = 0;
-  state.plain_extent = 0;
-  state.plain_sent = 0;
-}
-
-// Parses "ESC [ row ; column R" at the start of `text`; the length it takes,
-// or 0 when it is not such an answer.
-std::size_t parse_position_answer(std::string_view text, int& row, int& column) {
-  if (text.size() < 6 || text[0] != '\x1b' || text[1] != '[') return 0;
-  std::size_t at = 2;
-  auto read_number = [&](int& value) {
-    std::size_t first = at;
-    long number = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      // Digits past this are still taken, as part of the answer, but no longer
-      // counted: no terminal has that many rows, so the value is clamped
-      // anyway, and it cannot overflow.
-      if (number < 100000) number = number * 10 + (text[at] - '0');
-      ++at;
-    }
-    value = static_cast<int>(number);
-    return at > first;
-  };
-  if (!read_number(row) || at >= text.size() || text[at] != ';') return 0;
-  ++at;
-  if (!read_number(column) || at >= text.size() || text[at] != 'R') return 0;
-  return at + 1;
-}
-
-long ms_since_question() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.asked_at)
-      .count();
-}
-
-// How many bytes can be read at once with no risk of reading past the
-// answer's end, whatever comes: the shortest answer is ESC [ 1 ; 1 R, so
-// nothing of it read yet leaves at least six bytes to come, and a candidate
-// on its way to that form at least the rest of the form. A candidate off it
-// is no answer the question asks for, and is read on a byte at a time.
-int readable_up_to_answer_end(std::string_view candidate) {
-  auto digits_from = [&](std::size_t& at) {
-    const std::size_t first = at;
-    while (at < candidate.size() && candidate[at] >= '0' && candidate[at] <= '9') ++at;
-    return at > first;
-  };
-  if (candidate.empty()) return kShortestAnswer;
-  std::size_t at = 1;  // past the ESC
-  if (at == candidate.size()) return kShortestAnswer - 1;
-  if (candidate[at++] != '[') return 1;
-  if (at == candidate.size()) return kShortestAnswer - 2;
-  if (!digits_from(at)) return 1;
-  if (at == candidate.size()) return 3;  // ; digit R
-  if (candidate[at++] != ';') return 1;
-  if (at == candidate.size()) return 2;  // digit R
-  return 1;                              // R, or another digit
-}
-
-// Reads the answer to the cursor question, no further than its last byte,
-// until `until_ms` after the question: as many bytes at once as cannot reach
-// past it. Keys typed before it (and among its pieces) are given back to the
-// terminal's input.
-bool await_answer(int& row, int& column, long until_ms) {
-  std::string keys;
-  std::string& candidate = state.answer_prefix;  // from the last ESC on: maybe the answer
-  bool answered = false;
-  bool found = false;
-  // One byte of what came: false once it ended the answer.
-  auto take = [&](char byte) {
-    if (byte == '\x1b') {
-      keys += candidate;
-      candidate.clear();
-    }
-    if (candidate.empty() && byte != '\x1b') {
-      keys += byte;
-      return true;
-    }
-    candidate += byte;
-    // ESC [, parameter bytes, R: the answer. Anything else from ESC on (an
-    // arrow key typed meanwhile) is keys.
-    const auto last = static_cast<unsigned char>(candidate.back());
-    const bool parameter = last >= 0x30 && last <= 0x3F;
-    const bool goes_on = candidate.size() == 1 || (candidate.size() == 2 && last == '[') ||
-                         (candidate.size() > 2 && parameter && candidate.size() < kAnswerMax);
-    if (goes_on) return true;
-    const bool answer = candidate.size() > 2 && last == 'R';
-    if (answer) {
-      // One that no terminal would give (ESC [ ; R) counts as no answer.
-      found = parse_position_answer(candidate, row, column) == candidate.size();
-    } else {
-      keys += candidate;
-    }
-    candidate.clear();
-    return !answer;
-  };
-  while (!answered) {
-    const long left = until_ms - ms_since_question();
-    char bytes[kShortestAnswer];
-    const int count = left > 0 ? read_answer_bytes(bytes, readable_up_to_answer_end(candidate), static_cast<int>(left))
-                               : kTimedOut;
-    // A break does not wait for the answer: it ends the program at once.
-    if (count == kWoken && !screen().break_request && !state.breaking) continue;
-    if (count < 0) break;
-    for (int i = 0; i < count; ++i) {
-      if (answered) {
-        keys += bytes[i];  // never so: no read reaches past the answer
-      } else {
-        answered = !take(bytes[i]);
-      }
-    }
-  }
-  if (answered || ms_since_question() >= kLateAnswerMs) {
-    state.answer_outstanding = false;
-    keys += candidate;  // the start of an answer that never came whole: typed keys after all
-    candidate.clear();
-  }
-  give_back_keys(keys);
-  return found;
-}
-
-// Asks the terminal where its cursor stands. Not where the answer would land
-// on another terminal's input, nor where it would be read only after keys
-// typed ahead that could not be given back: the keys are worth more than the
-// place. Keys typed before the answer are given back to the terminal's input.
-bool ask_cursor_position(int& row, int& column) {
-  if (!terminal_can_answer() || typed_keys_would_be_lost()) return false;
-  terminal_write(kAskCursor);
-  state.size_fresh = false;  // the answer may be a while coming
-  state.asked_at = std::chrono::steady_clock::now();
-  state.answer_outstanding = true;
-  return await_answer(row, column, kAnswerTimeoutMs);
-}
-
-void display_resume();
+void put(int line, int column, const ScreenCell* cells, int count);
+void cursor(int line, int column, bool shown);
+WriteResult flush();
+void resume();
 
 // Sets the terminal up for the model, at the first drawing. The cursor is
 // left showing: every key wait shows it anyway, and between two waits the
 // drawing goes out in one write. Auto-wrap and the scroll region follow when
 // they first matter.
 void prepare() {
-  if (state.prepared || !state.terminal) return;
+  if (state.prepared) return;
   state.prepared = true;
   // The model's cursor is hidden from the start; the terminal's follows it,
   // so that a write held up by a terminal that stops reading shows no cursor
   // wandering through the text.
-  if (state.cursor_visible) state.out += kCursorHidden;
+  if (state.cursor_visible) out() += kCursorHidden;
   state.cursor_visible = false;
   set_restore_sequence(kEmergencyRestore);
-  set_resume_handler(display_resume);
+  set_resume_handler(resume);
 }
 
 void mark_drawn(int line, int column) { drawn.at[line - 1][column - 1] = true; }
@@ -702,7 +365,7 @@ void erase_shell_text(int line, int column, Attribute blank) {
   if (!state.resumed || drawn_from(line, column)) return;
   move_to(line, column);
   use_attribute(for_blanks(blank));
-  state.out += column == 1 ? kEraseLine : kEraseLineRight;
+  out() += column == 1 ? kEraseLine : kEraseLineRight;
   for (int at = column; at <= kLineWidth; ++at) mark_drawn(line, at);
 }
 
@@ -719,20 +382,20 @@ void scroll_marks(int text_lines) {
 // while the program was suspended. Cells it never drew (the lines that stood
 // on the screen before it started) are left as they are: the model does not
 // know them.
-void display_resume() {
+void resume() {
   const TextScreen& model = screen();
   state.resumed = true;
   follow_the_width();
   // The shell may have turned auto-wrap on and shown the cursor meanwhile.
   state.wrap_off = false;
   stop_wrapping();
-  state.out += kCursorHidden;
+  out() += kCursorHidden;
   state.cursor_visible = false;
   append_scroll_region();
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
     for (int column = 1; column <= kLineWidth; ++column) {
-      if (drawn.at[line - 1][column - 1]) display_put(line, column, &model.cells[line - 1][column - 1], 1);
+      if (drawn.at[line - 1][column - 1]) put(line, column, &model.cells[line - 1][column - 1], 1);
     }
     // On a wider terminal a line the program had to its last column (it
     // cleared the screen, or the line scrolled in) is its own to the right
@@ -740,55 +403,20 @@ void display_resume() {
     if (state.columns > kLineWidth && drawn.at[line - 1][kLineWidth - 1]) {
       move_to(line, kLineWidth + 1);
       use_attribute(for_blanks(model.cells[line - 1][kLineWidth - 1].attribute));
-      state.out += kEraseLineRight;
+      out() += kEraseLineRight;
     }
   }
-  display_cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
-  display_flush();
+  cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
+  flush();
 }
 
-}  // namespace
-
-DisplayStart display_open() {
-  if (state.injected_start) return *state.injected_start;
-  // The first opening finds the state and the marks as the program started
-  // with them: fresh ones would be built and copied at every start for
-  // nothing, and all 16 KiB of marks paged in.
-  static bool opened_before = false;
-  if (opened_before) {
-    state = DisplayState{};
-    drawn = DrawnMarks{};
-  }
-  opened_before = true;
-  const char* term = std::getenv("TERM");
-  // A dumb terminal (an editor's shell buffer) shows control sequences as text.
-  state.terminal = output_is_terminal() && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-  if (!state.terminal) return DisplayStart{1, 1, kScreenLines, true};
-  const TerminalSize size = terminal_size();
-  // Fewer than 3 rows leave no text area worth the name beside the held last
-  // line: such a size (0 included) is taken as unknown.
-  state.lines = size.rows >= 3 ? (size.rows < kMaxLines ? size.rows : kMaxLines) : kScreenLines;
-  state.columns = size.columns > 0 ? size.columns : kLineWidth;
-  state.size_fresh = true;
-  if (line_feed_returns()) state.next_line = "\n";
-  state.truecolor = takes_24_bit_colour();
-  state.blink_underlined = !draws_blink();
-  state.cursor_visible = true;  // as the terminal shows it, until the model hides it
-  // Room for a whole screen at once, rather than eight growths of the
-  // gathered bytes, each a copy, while the first one is drawn.
-  state.out.reserve(kReservedBytes);
-  // Where the cursor stands is learned by display_locate, when it first matters.
-  return DisplayStart{state.lines, 1, state.lines, true, false};
-}
-
-void display_locate(int& line, int& column) {
-  line = column = 1;
-  if (!state.terminal || screen().break_request) return;
+void locate(int& line, int& column) {
   int row = 0, col = 0;
   const bool answered = ask_cursor_position(row, col);
+  state.size_fresh = false;  // the answer may have been a while coming
   // A break ends the program before anything is shown: the terminal's
   // cursor is left where it stands, not moved to a place nobody will use.
-  if (screen().break_request) return;
+  if (break_requested()) return;
   if (!answered) {
     // Nobody answered: output goes on at the bottom, as a terminal's own output would.
     row = state.lines;
@@ -800,61 +428,8 @@ void display_locate(int& line, int& column) {
   move_to(line, column);
 }
 
-void display_settle_answer() {
-  if (!state.answer_outstanding) return;
-  int row = 0, column = 0;
-  // At a break the program ends at once: an answer is waited for only as
-  // long as a terminal takes to give one, not as long as a late one may take.
-  await_answer(row, column, state.breaking ? kAnswerTimeoutMs : kLateAnswerMs);
-}
-
-void display_show_prompt() {
-  if (!state.terminal && state.plain_line > 0 && state.plain_extent > state.plain_sent) {
-    // The prompt is what the line holds before the first key: the keys that
-    // follow may still be edited, so they go out only with the line's end.
-    send_plain_cells(state.plain_extent);
-  }
-  display_flush();
-}
-
-void display_break() { state.breaking = true; }
-
-void display_close(int line, int column, bool shown) {
-  display_settle_answer();
-  set_restore_sequence("");
-  if (state.terminal && state.prepared) {
-    // The shell's next prompt comes where the program ended: what the shell
-    // wrote there while the program was stopped is not left to show through.
-    erase_shell_text(line, visible_column(column), screen().attribute);
-    for (int below = line + 1; below <= state.lines; ++below) erase_shell_text(below, 1, screen().attribute);
-    state.out += kOwnColours;
-    if (state.region_set) {
-      state.out += kWholeScreenScrolls;
-      state.line = state.column = 1;  // CSI r homes the cursor
-    }
-    if (state.wrap_off) state.out += kWrapOn;
-    move_to(line, visible_column(column));
-  }
-  if (state.terminal) {
-    // Where nothing was drawn the cursor is where it was, and only shown.
-    if (shown && !state.cursor_visible) state.out += kCursorShown;
-  } else if (line == state.plain_line && state.plain_extent > 0) {
-    end_plain_line(line, column);  // plain text ends with a whole line
-  }
-  display_flush();
-}
-
-void display_put(int line, int column, const ScreenCell* cells, int count) {
+void put(int line, int column, const ScreenCell* cells, int count) {
   const int last = column + count - 1;
-  if (!state.terminal) {
-    if (line != state.plain_line) {
-      state.plain_line = line;
-      state.plain_extent = 0;
-      state.plain_sent = 0;
-    }
-    if (last > state.plain_extent) state.plain_extent = last;
-    return;
-  }
   // Cells past the terminal's edge are never sent.
   const int shown = last <= state.columns ? count : state.columns - column + 1;
   if (shown <= 0) return;
@@ -863,7 +438,7 @@ void display_put(int line, int column, const ScreenCell* cells, int count) {
   move_to(line, column);
   // A blank shows in an attribute of its own only where blink is underlined;
   // elsewhere, and so nearly always, every cell shows in its own.
-  const bool blanks_differ = state.blink_underlined;
+  const bool blanks_differ = underlined();
   auto shown_in = [blanks_differ](ScreenCell cell) {
     if (!blanks_differ) return cell.attribute;
     const bool blank = cell.code == ' ' || cell.code == 0 || cell.code == 255;
@@ -873,27 +448,23 @@ void display_put(int line, int column, const ScreenCell* cells, int count) {
   for (int i = 0; i < shown;) {
     const Attribute attribute = shown_in(cells[i]);
     use_attribute(attribute);
-    char* at = state.out.room(kCharacterBytesMax * static_cast<std::size_t>(shown - i));
+    char* at = out().room(kCharacterBytesMax * static_cast<std::size_t>(shown - i));
     do {
       at = put_character(at, cells[i].code);
       ++i;
     } while (i < shown && shown_in(cells[i]) == attribute);
-    state.out.close_at(at);
+    out().close_at(at);
   }
   std::fill_n(&drawn.at[line - 1][column - 1], shown, true);
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = end < kLineWidth && end < state.columns ? end + 1 : 0;
 }
 
-void display_new_line(int line, int text_lines, Attribute blank) {
-  if (!state.terminal) {
-    end_plain_line(line, screen().cursor_column);
-    return;
-  }
+void new_line(int line, int text_lines, Attribute blank) {
   if (line < text_lines) {
     if (state.line == line) {
       // In column 1 already, a line feed alone is the next line.
-      state.out += state.column == 1 ? "\n" : state.next_line;
+      out() += state.column == 1 ? "\n" : state.next_line;
       state.line = line + 1;
       state.column = 1;
     }
@@ -905,76 +476,169 @@ void display_new_line(int line, int text_lines, Attribute blank) {
   hold_last_line();
   if (state.line != text_lines || state.column != 1) move_to(text_lines, 1);
   scroll_marks(text_lines);
-  state.out += "\n";  // in column 1: a line feed alone
+  out() += "\n";  // in column 1: a line feed alone
   use_attribute(for_blanks(blank));
-  state.out += kEraseLine;
+  out() += kEraseLine;
   state.line = text_lines;
   state.column = 1;
 }
 
-void display_clear(Attribute blank) {
-  if (!state.terminal) {
-    // A line not yet ended keeps its text: the blanked cells would lose it.
-    if (state.plain_extent > 0) end_plain_line(state.plain_line, kLineWidth + 1);
-    return;
-  }
+void clear(Attribute blank) {
   prepare();
   follow_the_width();
   // A program that clears the screen takes all of it, last line included.
   stop_wrapping();
   hold_last_line();
-  // Only the terminal's lines can be drawn again; the marks below them stay
-  // untouched, 14 KiB of them never paged in.
+  // Only the terminal's lines can be drawn again; the marks below them stay untouched.
   for (int line = 1; line <= state.lines; ++line) std::fill(std::begin(drawn.at[line - 1]), std::end(drawn.at[line - 1]), true);
   use_attribute(for_blanks(blank));
-  state.out += kEraseScreen;
+  out() += kEraseScreen;
   state.line = state.column = 1;
 }
 
-void display_cursor(int line, int column, bool shown) {
-  if (!state.terminal) return;
+void cursor(int line, int column, bool shown) {
   if (shown) {
     move_to(line, visible_column(column));
-    if (!state.cursor_visible) state.out += kCursorShown;
+    if (!state.cursor_visible) out() += kCursorShown;
   } else if (state.cursor_visible) {
-    state.out += kCursorHidden;
+    out() += kCursorHidden;
   }
   state.cursor_visible = shown;
 }
 
-void display_operation_done() {
-  if (state.out.size() >= kFlushAtBytes) display_flush();
-}
-
-WriteResult display_flush() {
-  state.size_fresh = false;
-  if (state.out.empty()) return state.lost;
-  // After a failure nothing more gets through; a write broken off by a break
-  // still tries, without waiting (terminal_write no longer waits then).
-  const bool hopeless = state.lost.end == WriteEnd::failed || state.lost.end == WriteEnd::reader_gone;
-  if (!hopeless) {
-    WriteResult result = terminal_write(state.out.view(), state.stream);
-    if (result.end != WriteEnd::written && state.lost.end == WriteEnd::written) state.lost = result;
+void finish_drawing(int line, int column, bool shown) {
+  set_restore_sequence("");
+  if (state.prepared) {
+    // The shell's next prompt comes where the program ended: what the shell
+    // wrote there while the program was stopped is not left to show through.
+    erase_shell_text(line, visible_column(column), screen().attribute);
+    for (int below = line + 1; below <= state.lines; ++below) erase_shell_text(below, 1, screen().attribute);
+    out() += kOwnColours;
+    if (state.region_set) {
+      out() += kWholeScreenScrolls;
+      state.line = state.column = 1;  // CSI r homes the cursor
+    }
+    if (state.wrap_off) out() += kWrapOn;
+    move_to(line, visible_column(column));
   }
-  state.out.clear();
-  return state.lost;
+  // Where nothing was drawn the cursor is where it was, and only shown.
+  if (shown && !state.cursor_visible) out() += kCursorShown;
+  flush();
 }
 
-void display_report_begins() {
-  if (state.terminal || output_is_terminal()) return;
-  // The output's last line is finished on standard output; the report's own
-  // line end would only add an empty line there.
-  if (state.plain_extent > 0) end_plain_line(state.plain_line, kLineWidth + 1);
-  state.skip_line_end = true;
-  display_flush();
-  state.stream = Stream::errors;
-  state.lost = WriteResult{};
+WriteResult flush() {
+  state.size_fresh = false;
+  return state.out->send();
 }
+
+class TerminalSink final : public Sink {
+ public:
+  void locate(int& line, int& column) override { internal::locate(line, column); }
+  void put(int line, int column, const ScreenCell* cells, int count) override {
+    internal::put(line, column, cells, count);
+  }
+  void new_line(int line, int text_lines, Attribute blank) override { internal::new_line(line, text_lines, blank); }
+  void clear(Attribute blank) override { internal::clear(blank); }
+  void cursor(int line, int column, bool shown) override { internal::cursor(line, column, shown); }
+  void show_prompt() override { flush(); }
+  void close(int line, int column, bool shown) override { finish_drawing(line, column, shown); }
+  void report_begins() override {}
+  WriteResult flush() override { return internal::flush(); }
+};
+
+TerminalSink terminal_sink;
+
+// Opens the terminal sink: learns the terminal's size and traits; sends nothing.
+DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
+  // The first opening finds the state and the marks as the program started
+  // with them: fresh ones would be built and copied at every start for nothing.
+  static bool opened_before = false;
+  if (opened_before) {
+    state = TerminalDrawing{};
+    drawn = DrawnMarks{};
+  }
+  opened_before = true;
+  state.out = &out;
+  state.traits = traits;
+  const TerminalSize size = terminal_size();
+  // Fewer than 3 rows leave no text area worth the name beside the held last
+  // line: such a size (0 included) is taken as unknown.
+  state.lines = size.rows >= 3 ? (size.rows < kMaxLines ? size.rows : kMaxLines) : kScreenLines;
+  state.columns = size.columns > 0 ? size.columns : kLineWidth;
+  state.size_fresh = true;
+  if (line_feed_returns()) state.next_line = "\n";
+  // Room for a whole screen at once, rather than a growth of the gathered
+  // bytes, each a copy, every few lines of the first one drawn.
+  out.bytes.reserve(kReservedBytes);
+  // Where the cursor stands is learned by display_locate, when it first matters.
+  return DisplayStart{state.lines, 1, state.lines, true, false};
+}
+
+// The display's choice, made when it opens.
+struct Display {
+  std::optional<DisplayStart> injected_start;  // the model's tests: what display_open answers
+  Outgoing out;                                // the bytes on their way out
+  Sink* sink = nullptr;                        // where the model's changes go
+};
+Display display;
+
+// Before the display opens (a program's settings files in a test of the
+// files alone), what little is sent goes out as plain text.
+Sink& sink() {
+  if (display.sink == nullptr) display.sink = &open_plain_text(display.out);
+  return *display.sink;
+}
+
+}  // namespace
+
+DisplayStart display_open() {
+  if (display.injected_start) return *display.injected_start;
+  display.out = Outgoing{};
+  const TerminalTraits traits = terminal_traits(read_environment());
+  if (!output_is_terminal() || traits.plain_text) {
+    display.sink = &open_plain_text(display.out);
+    return DisplayStart{1, 1, kScreenLines, true};
+  }
+  display.sink = &terminal_sink;
+  return open_terminal(display.out, traits);
+}
+
+void display_locate(int& line, int& column) {
+  line = column = 1;
+  if (break_requested()) return;
+  sink().locate(line, column);
+}
+
+void display_show_prompt() { sink().show_prompt(); }
+
+void display_close(int line, int column, bool shown) {
+  settle_cursor_answer();
+  sink().close(line, column, shown);
+}
+
+void display_put(int line, int column, const ScreenCell* cells, int count) {
+  sink().put(line, column, cells, count);
+}
+
+void display_new_line(int line, int text_lines, Attribute blank) { sink().new_line(line, text_lines, blank); }
+
+void display_clear(Attribute blank) { sink().clear(blank); }
+
+void display_cursor(int line, int column, bool shown) { sink().cursor(line, column, shown); }
+
+void display_operation_done() {
+  if (display.out.bytes.size() >= kFlushAtBytes) display_flush();
+}
+
+WriteResult display_flush() { return sink().flush(); }
+
+void display_report_begins() { sink().report_begins(); }
 
 void detach_for_tests(DisplayStart start, bool keyboard_terminal) {
   terminal_detach(keyboard_terminal);
-  state = DisplayState{};
-  state.injected_start = start;
+  display.out = Outgoing{};
+  display.sink = &open_plain_text(display.out);
+  display.injected_start = start;
 }
 
 }  // namespace termio::internal

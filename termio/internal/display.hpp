@@ -21,16 +21,12 @@ DisplayStart display_open();
 // Where the display's cursor stands, asked of the terminal: called once, the
 // first time the model needs the position. Sets the display up for drawing.
 void display_locate(int& line, int& column);
-// An answer to the cursor question that has not come yet is waited for (up
-// to a second after the question) and dropped, the keys before it given back.
-void display_settle_answer();
 // The line so far is a prompt for keys: it shows now, also as plain text,
 // where the rest of a line shows only once the line is done.
 void display_show_prompt();
-// A break is being acted on: a late answer is no longer waited for.
-void display_break();
-// Gives the display back: the cursor at (line, column), shown if `shown`;
-// sends every byte still gathered.
+// Gives the display back: a cursor answer still on its way is waited for,
+// the cursor put at (line, column), shown if `shown`; sends every byte still
+// gathered.
 void display_close(int line, int column, bool shown);
 
 // Cells column .. column + count - 1 of `line` changed, all on that line;

@@ -1,6 +1,6 @@
 // The error numbers of failures the operating system reports. One table, in
-// files.cpp, turns an errno into the error number a report prints; the same
-// errno can mean different things depending on the operation that met it.
+// os_errors.cpp, turns an errno into the error number a report prints; the
+// same errno can mean different things depending on the operation that met it.
 #pragma once
 
 namespace termio::internal {

@@ -1,0 +1,71 @@
+// The terminal's traits from the environment: each row is a terminal, or a
+// terminal inside a multiplexer, as its user starts it.
+#include "termio/internal/traits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/rows.hpp"
+
+namespace termio::internal {
+namespace {
+
+using V = Variable;
+
+struct Case {
+  const char* name;
+  Environment environment;
+  TerminalTraits traits;
+};
+
+constexpr TerminalTraits kPlain{};  // 16 colours, blink drawn, nothing in between
+constexpr TerminalTraits kTruecolor{.truecolor = true};
+constexpr TerminalTraits kUnderlined{.blink = Blink::underlined};
+constexpr TerminalTraits kTruecolorUnderlined{.truecolor = true, .blink = Blink::underlined};
+constexpr TerminalTraits kInsideTmux{.multiplexer = true};
+constexpr TerminalTraits kTruecolorInsideTmux{.truecolor = true, .multiplexer = true};
+constexpr TerminalTraits kInsideScreen{.gnu_screen = true, .multiplexer = true};
+
+const std::vector<Case> kCases = {
+    {"nothing set", {}, kPlain},
+    {"xterm with 16 colours", {{V::term, "xterm"}}, kPlain},
+    {"xterm saying truecolor", {{V::term, "xterm-256color"}, {V::colorterm, "truecolor"}}, kTruecolor},
+    {"colorterm 24bit is truecolor too", {{V::term, "xterm"}, {V::colorterm, "24bit"}}, kTruecolor},
+    {"colorterm of another kind is 16 colours", {{V::term, "xterm"}, {V::colorterm, "rxvt-xpm"}}, kPlain},
+    {"dumb terminal gets plain text", {{V::term, "dumb"}}, {.plain_text = true}},
+    {"a term only beginning with dumb is no dumb terminal", {{V::term, "dumbo"}}, kPlain},
+    {"kitty underlines blink", {{V::term, "xterm-kitty"}, {V::colorterm, "truecolor"}}, kTruecolorUnderlined},
+    {"alacritty underlines blink", {{V::term, "alacritty"}, {V::colorterm, "truecolor"}}, kTruecolorUnderlined},
+    {"ghostty by term", {{V::term, "xterm-ghostty"}}, kUnderlined},
+    {"ghostty by term program", {{V::term, "xterm-256color"}, {V::term_program, "ghostty"}}, kUnderlined},
+    {"vscode's terminal", {{V::term, "xterm-256color"}, {V::term_program, "vscode"}}, kUnderlined},
+    {"iterm2", {{V::term, "xterm-256color"}, {V::term_program, "iTerm.app"}}, kUnderlined},
+    {"zed's terminal", {{V::term, "xterm-256color"}, {V::term_program, "zed"}}, kUnderlined},
+    {"a terminal that blinks by term program", {{V::term, "xterm-256color"}, {V::term_program, "WezTerm"}}, kPlain},
+    {"tmux passes truecolor on",
+     {{V::term, "tmux-256color"}, {V::tmux, "/tmp/tmux-0/default,1,0"}, {V::colorterm, "truecolor"}},
+     kTruecolorInsideTmux},
+    {"tmux naming itself screen is still tmux",
+     {{V::term, "screen-256color"}, {V::tmux, "/tmp/tmux-0/default,1,0"}},
+     kInsideTmux},
+    {"gnu screen drops truecolor",
+     {{V::term, "screen.xterm-256color"}, {V::sty, "1234.pts-0.host"}, {V::colorterm, "truecolor"}},
+     kInsideScreen},
+    {"gnu screen known by term alone", {{V::term, "screen"}, {V::colorterm, "truecolor"}}, kInsideScreen},
+    {"gnu screen known by sty alone", {{V::term, "xterm"}, {V::sty, "1234.pts-0.host"}}, kInsideScreen},
+};
+
+TEST(TerminalTraits, FromTheEnvironment) {
+  termio_test::for_each_row(kCases, [](const Case& c) {
+    const TerminalTraits traits = terminal_traits(c.environment);
+    EXPECT_EQ(traits.plain_text, c.traits.plain_text);
+    EXPECT_EQ(traits.truecolor, c.traits.truecolor);
+    EXPECT_EQ(traits.blink, c.traits.blink);
+    EXPECT_EQ(traits.gnu_screen, c.traits.gnu_screen);
+    EXPECT_EQ(traits.multiplexer, c.traits.multiplexer);
+  });
+}
+
+}  // namespace
+}  // namespace termio::internal
