@@ -531,22 +531,11 @@ WriteResult flush() {
   return state.out->send();
 }
 
-class TerminalSink final : public Sink {
- public:
-  void locate(int& line, int& column) override { internal::locate(line, column); }
-  void put(int line, int column, const ScreenCell* cells, int count) override {
-    internal::put(line, column, cells, count);
-  }
-  void new_line(int line, int text_lines, Attribute blank) override { internal::new_line(line, text_lines, blank); }
-  void clear(Attribute blank) override { internal::clear(blank); }
-  void cursor(int line, int column, bool shown) override { internal::cursor(line, column, shown); }
-  void show_prompt() override { flush(); }
-  void close(int line, int column, bool shown) override { finish_drawing(line, column, shown); }
-  void report_begins() override {}
-  WriteResult flush() override { return internal::flush(); }
-};
+void show_prompt() { flush(); }
 
-TerminalSink terminal_sink;
+void report_begins() {}
+
+constexpr Sink kTerminal = {locate, put, new_line, clear, cursor, show_prompt, finish_drawing, report_begins, flush};
 
 // Opens the terminal sink: learns the terminal's size and traits; sends nothing.
 DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
@@ -578,13 +567,13 @@ DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
 struct Display {
   std::optional<DisplayStart> injected_start;  // the model's tests: what display_open answers
   Outgoing out;                                // the bytes on their way out
-  Sink* sink = nullptr;                        // where the model's changes go
+  const Sink* sink = nullptr;                  // where the model's changes go
 };
 Display display;
 
 // Before the display opens (a program's settings files in a test of the
 // files alone), what little is sent goes out as plain text.
-Sink& sink() {
+const Sink& sink() {
   if (display.sink == nullptr) display.sink = &open_plain_text(display.out);
   return *display.sink;
 }
@@ -599,7 +588,7 @@ DisplayStart display_open() {
     display.sink = &open_plain_text(display.out);
     return DisplayStart{1, 1, kScreenLines, true};
   }
-  display.sink = &terminal_sink;
+  display.sink = &kTerminal;
   return open_terminal(display.out, traits);
 }
 
