@@ -99,6 +99,23 @@ TEST(EntryTable, NoLineEndsOnATitlePartedFromItsName) {
   }
 }
 
+TEST(EntryTable, NoLineEndsOnAnArticle) {
+  // "the" at a line end leaves its noun to the next line, where the reader
+  // meets it cold; the article and its noun stay on one line.
+  constexpr std::array<std::string_view, 3> kArticles = {"a", "an", "the"};
+  for (int k = 1; k <= kEntryCount; ++k) {
+    for (int i = 0; i < entry(k).line_count; ++i) {
+      const std::string_view line = body_line(k, i);
+      const std::size_t blank = line.find_last_of(' ');
+      const std::string_view last = blank == std::string_view::npos ? line : line.substr(blank + 1);
+      std::string word(last);
+      for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      EXPECT_EQ(std::find(kArticles.begin(), kArticles.end(), word), kArticles.end())
+          << "entry " << k << ", line " << i + 1 << ": " << line;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Titles
 
