@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 
 #include "termio/internal/input_queue.hpp"
 #include "termio/internal/job_control.hpp"
@@ -207,6 +208,7 @@ void terminal_open() {
   signals.restore_matters = signals.job_control || nonblocking_at_start(0) || nonblocking_at_start(1);
   signals.restore = restore_at_crash;
   install_signal_handlers(signals);
+  std::set_terminate(terminate_program);
   choose_terminal();
   open_writer(state.output_tty, state.output_controlling, false);
   // With the output elsewhere the terminal serves only for keys. A job left

@@ -26,6 +26,10 @@ void terminal_open();
 // async-signal-safe.
 void terminal_restore();
 
+// The library's terminate handler (terminate.cpp): gives the terminal back
+// and aborts. Installed by terminal_open.
+[[noreturn]] void terminate_program();
+
 // True when the screen is drawn on a terminal: standard output is one, and
 // the program was not left in the background (SIGTTOU ignored, an orphaned
 // job, a break while it waited for the foreground).
