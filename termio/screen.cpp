@@ -40,18 +40,20 @@ void act_on_start_break() {
   if (std::current_exception() == nullptr) act_on_break();
 }
 
-// Before each drawing operation. The wait for the terminal's answer is a
-// wait on the keyboard: a break that is pending after it ends the program
-// before anything is shown, as does one that came while the program started.
+// Before each drawing operation. A break that came while the program
+// started, or before the terminal is asked where its cursor stands, ends the
+// program before anything is shown. One that comes during the wait for the
+// answer ends the wait at once and then waits, as every break does, for the
+// next print_text or key wait.
 void begin_drawing(bool needs_position) {
-  if (needs_position && !start.located) {
-    start.located = true;
-    internal::display_locate(state.cursor_line, state.cursor_column);
-    act_on_start_break();
-  }
   if (start.break_at_start) {
     start.break_at_start = false;
     act_on_start_break();
+  }
+  if (needs_position && !start.located) {
+    start.located = true;
+    act_on_start_break();
+    internal::display_locate(state.cursor_line, state.cursor_column, state.cursor_shown_at_start);
   }
 }
 

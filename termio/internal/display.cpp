@@ -53,7 +53,6 @@
 #include "termio/internal/display.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstddef>
 #include <iterator>
@@ -201,65 +200,23 @@ void follow_the_width() {
 // The terminal's cursor can stand no further right than its last column.
 int visible_column(int column) { return column < state.columns ? column : state.columns; }
 
-// The SGR parameters that set one CGA colour, as text: "38;2;170;0;0" with
-// 24-bit colour, "31" or "91" with 16. Made once, at compile time: a screen
-// sets colours some sixty times, and each number turned into text at run
-// time cost more than the rest of its SGR.
-struct ColourParameters {
-  char text[16];  // "38;2;255;255;255" is the longest
-  std::size_t length;
-};
-
-constexpr void add_text(ColourParameters& parameters, std::string_view text) {
-  for (char c : text) parameters.text[parameters.length++] = c;
-}
-
-constexpr void add_decimal(ColourParameters& parameters, int number) {
-  if (number >= 10) add_decimal(parameters, number / 10);
-  parameters.text[parameters.length++] = static_cast<char>('0' + number % 10);
-}
-
-constexpr ColourParameters colour_parameters(bool truecolor, int base, int cga) {
-  const CgaColor& colour = kCgaColors[cga];
-  ColourParameters parameters{};
-  if (truecolor) {
-    add_decimal(parameters, base + 8);  // 38 or 48, then 2 ; red ; green ; blue
-    add_text(parameters, ";2;");
-    add_decimal(parameters, colour.rgb.red);
-    add_text(parameters, ";");
-    add_decimal(parameters, colour.rgb.green);
-    add_text(parameters, ";");
-    add_decimal(parameters, colour.rgb.blue);
-  } else {
-    add_decimal(parameters, base + colour.ansi + (cga >= 8 ? 60 : 0));  // 90-97 for the bright ones
-  }
-  return parameters;
-}
-
-// [24-bit][background][cga]
-constexpr auto kColourParameters = [] {
-  std::array<std::array<std::array<ColourParameters, 16>, 2>, 2> table{};
-  for (int truecolor = 0; truecolor < 2; ++truecolor) {
-    for (int background = 0; background < 2; ++background) {
-      for (int cga = 0; cga < 16; ++cga) {
-        table[truecolor][background][cga] = colour_parameters(truecolor == 1, background == 1 ? 40 : 30, cga);
-      }
-    }
-  }
-  return table;
-}();
-
-constexpr std::string_view parameters_text(const ColourParameters& parameters) {
-  return {parameters.text, parameters.length};
-}
-static_assert(parameters_text(kColourParameters[1][0][4]) == "38;2;170;0;0", "red, 24-bit foreground");
-static_assert(parameters_text(kColourParameters[1][1][15]) == "48;2;255;255;255", "white, 24-bit background");
-static_assert(parameters_text(kColourParameters[0][0][14]) == "93", "yellow, bright foreground");
-static_assert(parameters_text(kColourParameters[0][1][1]) == "44", "blue, background");
-
+// The SGR parameters that set one CGA colour: 38;2;r;g;b (48;2;... for the
+// background) with 24-bit colour, else 30-37 (40-47) and 90-97 for the
+// bright foregrounds.
 void append_colour(bool background, int cga) {
-  const ColourParameters& parameters = kColourParameters[state.traits.truecolor][background][cga];
-  out() += parameters_text(parameters);
+  const CgaColor& colour = kCgaColors[cga];
+  const int base = background ? 40 : 30;
+  if (state.traits.truecolor) {
+    append_number(base + 8);
+    out() += ";2;";
+    append_number(colour.rgb.red);
+    out() += ';';
+    append_number(colour.rgb.green);
+    out() += ';';
+    append_number(colour.rgb.blue);
+  } else {
+    append_number(base + colour.ansi + (cga >= 8 ? 60 : 0));
+  }
 }
 
 // Sends only the parts of the attribute that changed: the chart changes the
@@ -410,20 +367,20 @@ void resume() {
   flush();
 }
 
-void locate(int& line, int& column) {
-  int row = 0, col = 0;
-  const bool answered = ask_cursor_position(row, col);
+void locate(int& line, int& column, bool& cursor_visible) {
+  const CursorAnswer answer = ask_cursor_position();
   state.size_fresh = false;  // the answer may have been a while coming
-  // A break ends the program before anything is shown: the terminal's
-  // cursor is left where it stands, not moved to a place nobody will use.
-  if (break_requested()) return;
-  if (!answered) {
+  int row = answer.row, col = answer.column;
+  if (!answer.positioned) {
     // Nobody answered: output goes on at the bottom, as a terminal's own output would.
     row = state.lines;
     col = 1;
   }
   line = row < 1 ? 1 : (row > state.lines ? state.lines : row);
   column = col < 1 ? 1 : (col > kLineWidth ? kLineWidth : col);
+  // A cursor hidden before the program started stays hidden after it.
+  if (answer.cursor_hidden) state.cursor_visible = false;
+  cursor_visible = !answer.cursor_hidden;
   prepare();
   move_to(line, column);
 }
@@ -592,10 +549,9 @@ DisplayStart display_open() {
   return open_terminal(display.out, traits);
 }
 
-void display_locate(int& line, int& column) {
+void display_locate(int& line, int& column, bool& cursor_visible) {
   line = column = 1;
-  if (break_requested()) return;
-  sink().locate(line, column);
+  sink().locate(line, column, cursor_visible);
 }
 
 void display_show_prompt() { sink().show_prompt(); }

@@ -84,11 +84,12 @@ int read_answer_bytes(char* bytes, int most, int timeout_ms) {
   count_keys_typed_before_raw_mode();
   const int wake = wake_fd();
   const long deadline = now_ms() + timeout_ms;
-  for (;;) {
+  // A timeout of 0 still looks once at what has come.
+  for (bool first = true;; first = false) {
     const long left = deadline - now_ms();
-    if (left <= 0) return kTimedOut;
+    if (left <= 0 && !first) return kTimedOut;
     pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = poll(waits, wake >= 0 ? 2 : 1, static_cast<int>(left));
+    int ready = poll(waits, wake >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ready == 0 ? kTimedOut : kEndOfInput;
     const bool woken = wake >= 0 && (waits[1].revents & POLLIN);

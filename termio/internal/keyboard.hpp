@@ -24,9 +24,10 @@ inline constexpr int kNoMemory = -5;       // the wait failed: the system is out
 int read_key_byte(int timeout_ms);
 
 // Up to `most` bytes (at least 1) from the terminal the answers come on, as
-// many as have come, into `bytes`: their count, within timeout_ms, else
-// kTimedOut (or kEndOfInput); kWoken when a signal came and no byte is ready,
-// so that the caller can end the wait at a break. The break stays pending.
+// many as have come, into `bytes`: their count, within timeout_ms (0: only
+// what has come already), else kTimedOut (or kEndOfInput); kWoken when a
+// signal came and no byte is ready, so that the caller can end the wait at a
+// break. The break stays pending.
 int read_answer_bytes(char* bytes, int most, int timeout_ms);
 
 // True when keys typed ahead already wait in the terminal's input, ahead of

@@ -54,7 +54,7 @@ void end_line(int line, int cursor_column) {
   state.sent = 0;
 }
 
-void locate(int& line, int& column) { line = column = 1; }
+void locate(int& line, int& column, bool&) { line = column = 1; }
 
 void put(int line, int column, const ScreenCell*, int count) {
   if (line != state.line) {

@@ -11,7 +11,7 @@ namespace termio::internal {
 
 // A table of the sink's operations; each sink keeps its own state.
 struct Sink {
-  void (*locate)(int& line, int& column);
+  void (*locate)(int& line, int& column, bool& cursor_visible);
   void (*put)(int line, int column, const ScreenCell* cells, int count);
   void (*new_line)(int line, int text_lines, Attribute blank);
   void (*clear)(Attribute blank);
