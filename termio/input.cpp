@@ -10,6 +10,7 @@
 #include "termio/errors.hpp"
 #include "termio/internal/cursor_question.hpp"
 #include "termio/internal/display.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/keys.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/numtext.hpp"

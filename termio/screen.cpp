@@ -16,8 +16,9 @@
 #include "termio/errors.hpp"
 #include "termio/internal/cursor_question.hpp"
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/os_errors.hpp"
+#include "termio/internal/signals.hpp"
 
 namespace termio {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/screen.hpp"
 
 namespace termio {

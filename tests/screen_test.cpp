@@ -8,7 +8,7 @@
 #include <string>
 
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/keyboard.hpp"
 
 namespace {
 

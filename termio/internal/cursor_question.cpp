@@ -13,7 +13,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "termio/internal/keyboard.hpp"
+#include "termio/internal/signals.hpp"
 #include "termio/internal/terminal.hpp"
+#include "termio/internal/writer.hpp"
 
 namespace termio::internal {
 namespace {

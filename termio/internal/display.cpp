@@ -63,8 +63,10 @@
 #include "termio/internal/cursor_question.hpp"
 #include "termio/internal/outgoing.hpp"
 #include "termio/internal/sink.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/internal/traits.hpp"
+#include "termio/internal/writer.hpp"
 
 namespace termio::internal {
 namespace {
@@ -581,6 +583,7 @@ void display_report_begins() { sink().report_begins(); }
 
 void detach_for_tests(DisplayStart start, bool keyboard_terminal) {
   terminal_detach(keyboard_terminal);
+  keyboard_reset();
   display.out = Outgoing{};
   display.sink = &open_plain_text(display.out);
   display.injected_start = start;

@@ -3,7 +3,7 @@
 // (display_flush) before it waits for a key.
 #pragma once
 
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/writer.hpp"
 #include "termio/screen.hpp"
 
 namespace termio::internal {

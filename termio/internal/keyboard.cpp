@@ -18,6 +18,7 @@
 #include <string>
 
 #include "termio/internal/input_queue.hpp"
+#include "termio/internal/signals.hpp"
 #include "termio/internal/terminal.hpp"
 
 namespace termio::internal {

@@ -49,8 +49,8 @@ void typeahead_push(std::string_view bytes);
 // break's part, and the only place keys are thrown away.
 void discard_typeahead();
 
-// Forgets every key kept and that the keyboard was gone (terminal_open and
-// terminal_detach).
+// Forgets every key kept and that the keyboard was gone (the model's tests,
+// between two runs).
 void keyboard_reset();
 
 }  // namespace termio::internal

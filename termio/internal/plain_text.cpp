@@ -9,6 +9,7 @@
 
 #include "termio/internal/cp437.hpp"
 #include "termio/internal/sink.hpp"
+#include "termio/internal/terminal.hpp"
 #include "termio/screen.hpp"
 
 namespace termio::internal {

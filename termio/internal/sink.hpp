@@ -4,8 +4,9 @@
 // the display.hpp entry point of the same name.
 #pragma once
 
-#include "termio/internal/display.hpp"
 #include "termio/internal/outgoing.hpp"
+#include "termio/internal/writer.hpp"
+#include "termio/screen.hpp"
 
 namespace termio::internal {
 

@@ -37,7 +37,9 @@
 
 #include "termio/internal/input_queue.hpp"
 #include "termio/internal/job_control.hpp"
+#include "termio/internal/signals.hpp"
 #include "termio/internal/window_size.hpp"
+#include "termio/internal/writer.hpp"
 
 namespace termio::internal {
 namespace {
@@ -198,7 +200,6 @@ void restore_at_crash() {
 
 void terminal_open() {
   state = TerminalState{};
-  keyboard_reset();
   open_closed_standard_descriptors();
   state.keyboard_tty = isatty(kKeyboardFd) == 1;
   state.output_tty = isatty(kOutputFd) == 1;
@@ -316,7 +317,6 @@ bool input_queue_is_ours() {
 
 void terminal_detach(bool keyboard_terminal) {
   state = TerminalState{};
-  keyboard_reset();
   open_writer(false, false, true);
   state.detached = true;
   state.keyboard_tty = keyboard_terminal;

@@ -7,10 +7,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "termio/internal/keyboard.hpp"
-#include "termio/internal/signals.hpp"
-#include "termio/internal/writer.hpp"
-
 namespace termio::internal {
 
 // Descriptors 0-2 are opened onto /dev/null where closed; signal handlers are
