@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -358,7 +359,7 @@ TEST(EntryTable, WeekdaysNamedMatchTheCalendar) {
 
 std::string screen_line(int line) {
   std::string text;
-  for (const termio::ScreenCell& cell : termio::screen().cells[line - 1]) text += static_cast<char>(cell.code);
+  for (const termio::ScreenCell& cell : std::span(termio::screen().text.cells(line), termio::kLineWidth)) text += static_cast<char>(cell.code);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

@@ -156,14 +156,6 @@ struct TerminalDrawing {
 };
 TerminalDrawing state;
 
-// The cells the program drew; only these are drawn again after fg. A record
-// of its own with nothing but zeros, so that it needs no setting up and its
-// pages are touched only as far as the terminal's lines reach.
-struct DrawnMarks {
-  bool at[kMaxLines][kLineWidth];  // [line - 1][column - 1]
-};
-DrawnMarks drawn{};
-
 GatheredBytes& out() { return state.out->bytes; }
 bool underlined() { return state.traits.blink == Blink::underlined; }
 
@@ -308,33 +300,20 @@ void prepare() {
   set_resume_handler(resume);
 }
 
-void mark_drawn(int line, int column) { drawn.at[line - 1][column - 1] = true; }
-
-bool drawn_from(int line, int column) {
-  for (; column <= kLineWidth; ++column) {
-    if (drawn.at[line - 1][column - 1]) return true;
-  }
-  return false;
+// Whether the program wrote a cell of `line` from `column` on.
+bool written_from(int line, int column) {
+  const std::uint8_t* written = screen().text.written(line);
+  return std::find(written + column - 1, written + kLineWidth, 1) != written + kLineWidth;
 }
 
 // After a resume, a line the program moves onto but never drew may still
 // hold what the shell wrote while the program was stopped: in the model it
 // is blank, so it is blanked on the display too before the program uses it.
 void erase_shell_text(int line, int column, Attribute blank) {
-  if (!state.resumed || drawn_from(line, column)) return;
+  if (!state.resumed || written_from(line, column)) return;
   move_to(line, column);
   use_attribute(for_blanks(blank));
   out() += column == 1 ? kEraseLine : kEraseLineRight;
-  for (int at = column; at <= kLineWidth; ++at) mark_drawn(line, at);
-}
-
-// The text area scrolled: the marks move up with the cells, and the new last
-// text line is the program's own (blanked in its attribute).
-void scroll_marks(int text_lines) {
-  for (int line = 1; line < text_lines; ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) drawn.at[line - 1][column - 1] = drawn.at[line][column - 1];
-  }
-  for (int column = 1; column <= kLineWidth; ++column) mark_drawn(text_lines, column);
 }
 
 // Draws again what the program drew, as after the shell had the terminal
@@ -353,15 +332,25 @@ void resume() {
   append_scroll_region();
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) {
-      if (drawn.at[line - 1][column - 1]) put(line, column, &model.cells[line - 1][column - 1], 1);
+    const ScreenCell* cells = model.text.cells(line);
+    const std::uint8_t* written = model.text.written(line);
+    // The runs of cells the program wrote, each drawn as one.
+    for (int column = 1; column <= kLineWidth;) {
+      if (!written[column - 1]) {
+        ++column;
+        continue;
+      }
+      int end = column;
+      while (end < kLineWidth && written[end]) ++end;
+      put(line, column, cells + column - 1, end - column + 1);
+      column = end + 1;
     }
     // On a wider terminal a line the program had to its last column (it
     // cleared the screen, or the line scrolled in) is its own to the right
     // edge as well: what the shell left there goes.
-    if (state.columns > kLineWidth && drawn.at[line - 1][kLineWidth - 1]) {
+    if (state.columns > kLineWidth && written[kLineWidth - 1]) {
       move_to(line, kLineWidth + 1);
-      use_attribute(for_blanks(model.cells[line - 1][kLineWidth - 1].attribute));
+      use_attribute(for_blanks(cells[kLineWidth - 1].attribute));
       out() += kEraseLineRight;
     }
   }
@@ -414,7 +403,6 @@ void put(int line, int column, const ScreenCell* cells, int count) {
     } while (i < shown && shown_in(cells[i]) == attribute);
     out().close_at(at);
   }
-  std::fill_n(&drawn.at[line - 1][column - 1], shown, true);
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = end < kLineWidth && end < state.columns ? end + 1 : 0;
 }
@@ -434,7 +422,6 @@ void new_line(int line, int text_lines, Attribute blank) {
   // then the new line is blanked in the model's attribute.
   hold_last_line();
   if (state.line != text_lines || state.column != 1) move_to(text_lines, 1);
-  scroll_marks(text_lines);
   out() += "\n";  // in column 1: a line feed alone
   use_attribute(for_blanks(blank));
   out() += kEraseLine;
@@ -448,8 +435,6 @@ void clear(Attribute blank) {
   // A program that clears the screen takes all of it, last line included.
   stop_wrapping();
   hold_last_line();
-  // Only the terminal's lines can be drawn again; the marks below them stay untouched.
-  for (int line = 1; line <= state.lines; ++line) std::fill(std::begin(drawn.at[line - 1]), std::end(drawn.at[line - 1]), true);
   use_attribute(for_blanks(blank));
   out() += kEraseScreen;
   state.line = state.column = 1;
@@ -498,14 +483,7 @@ constexpr Sink kTerminal = {locate, put, new_line, clear, cursor, show_prompt, f
 
 // Opens the terminal sink: learns the terminal's size and traits; sends nothing.
 DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
-  // The first opening finds the state and the marks as the program started
-  // with them: fresh ones would be built and copied at every start for nothing.
-  static bool opened_before = false;
-  if (opened_before) {
-    state = TerminalDrawing{};
-    drawn = DrawnMarks{};
-  }
-  opened_before = true;
+  state = TerminalDrawing{};
   state.out = &out;
   state.traits = traits;
   const TerminalSize size = terminal_size();

@@ -28,7 +28,7 @@ PlainText state;
 // Cells sent+1..last of the line being written go out.
 void send_cells(int last) {
   if (last <= state.sent) return;
-  const ScreenCell* cells = screen().cells[state.line - 1];
+  const ScreenCell* cells = screen().text.cells(state.line);
   char* at = state.out->bytes.room(kCharacterBytesMax * static_cast<std::size_t>(last - state.sent));
   for (int column = state.sent + 1; column <= last; ++column) at = put_character(at, cells[column - 1].code);
   state.out->bytes.close_at(at);
@@ -43,7 +43,7 @@ void end_line(int line, int cursor_column) {
     state.skip_line_end = false;
   } else {
     if (line == state.line && state.extent > 0) {
-      const ScreenCell* cells = screen().cells[line - 1];
+      const ScreenCell* cells = screen().text.cells(line);
       int last = state.extent;
       while (last > state.sent && last >= cursor_column && cells[last - 1].code == ' ') --last;
       send_cells(last);
