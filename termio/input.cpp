@@ -91,8 +91,9 @@ void read_line(Where where) {
   internal::settle_cursor_answer();
   for (;;) {
     act_on_break();
-    // What the program drew goes out before it waits for the user.
-    internal::display_flush();
+    // What the program drew goes out before it waits for the user; while
+    // keys are already there (a paste), their echo gathers.
+    if (!internal::key_known_waiting()) internal::display_flush();
     const int wait = decoder.pending() ? sequence_wait(sequence_began) : -1;
     const int byte = wait == 0 ? internal::kTimedOut : internal::read_key_byte(wait);
     if (byte == internal::kWoken) continue;

@@ -16,10 +16,11 @@
 //   CSI row ; col H  CUP: put the cursor on a line and column
 //   CSI H            CUP: the cursor home
 //   CSI 2 J          ED: blank the whole screen in the current background
-//   CSI 2 K          EL: blank the cursor's line in the current background (a line scrolled
-//                    in; after a resume, a line the program moves onto but never drew)
-//   CSI K            EL: blank the rest of the cursor's line (at the end, after a resume; and
-//                    after a resume on a terminal wider than 80 columns, right of the 80th)
+//   CSI 2 K          EL: blank the cursor's line in the current background (after a resume,
+//                    a line the program moves onto but never drew)
+//   CSI K            EL: blank the rest of the cursor's line (a line scrolled in, from column 1;
+//                    at the end, after a resume; and after a resume on a terminal wider than
+//                    80 columns, right of the 80th)
 //   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
 //                    off, 4 / 24 underline on / off (the second mark of blink, below),
 //                    30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
@@ -419,12 +420,20 @@ void new_line(int line, int text_lines, Attribute blank) {
     return;
   }
   // The text area scrolls: a line feed at the bottom of the scrolling region,
-  // then the new line is blanked in the model's attribute.
+  // then the new line is blanked in the model's attribute. From anywhere on
+  // the last text line the next line is the cheapest move there; from the
+  // last line the cursor first moves up into the region.
   hold_last_line();
-  if (state.line != text_lines || state.column != 1) move_to(text_lines, 1);
-  out() += "\n";  // in column 1: a line feed alone
+  if (state.line != text_lines) {
+    move_to(text_lines, 1);
+    out() += "\n";  // in column 1: a line feed alone
+  } else {
+    out() += state.column == 1 ? "\n" : state.next_line;
+  }
   use_attribute(for_blanks(blank));
-  out() += kEraseLine;
+  // The cursor is in column 1, so the rest of the line is all of it. Sent
+  // whatever the terminal's own erase colour: terminals differ in it.
+  out() += kEraseLineRight;
   state.line = text_lines;
   state.column = 1;
 }

@@ -45,6 +45,10 @@ void give_back_keys(std::string_view bytes);
 // Keys typed ahead that the program has not read yet, kept in order.
 void typeahead_push(std::string_view bytes);
 
+// True when the next read_key_byte has a byte without waiting: a key kept,
+// or one the keyboard was seen to hold.
+bool key_known_waiting();
+
 // Discards every key typed ahead, the terminal's input queue included: the
 // break's part, and the only place keys are thrown away.
 void discard_typeahead();
