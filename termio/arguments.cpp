@@ -103,10 +103,11 @@ std::string refusal(const ProgramAbout& about, std::string_view word, bool after
          quoted(word) + "\nTry '" + std::string(about.name) + " --help' for more information.\n";
 }
 
-}  // namespace
-
-void answer_options(int argc, const char* const argv[], const ProgramAbout& about) {
-  if (argc <= 1) return;
+// A run without arguments never comes here: cold, so that this code lies
+// apart from what every run executes and adds nothing to the pages a run
+// reads in.
+[[noreturn, gnu::cold, gnu::noinline]] void answer_arguments(int argc, const char* const argv[],
+                                                             const ProgramAbout& about) {
   const std::string_view option = argv[1];
   if (argc == 2 && option == "--help") {
     answer(STDOUT_FILENO, std::string(about.usage) + std::string(about.summary), EXIT_SUCCESS);
@@ -116,6 +117,12 @@ void answer_options(int argc, const char* const argv[], const ProgramAbout& abou
   // A refusal that cannot be written changes nothing: the status is already a failure.
   write_all(STDERR_FILENO, refusal(about, after_option ? argv[2] : argv[1], after_option));
   std::exit(kExitUsage);
+}
+
+}  // namespace
+
+void answer_options(int argc, const char* const argv[], const ProgramAbout& about) {
+  if (argc > 1) answer_arguments(argc, argv, about);
 }
 
 }  // namespace termio
