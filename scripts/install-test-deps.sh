@@ -21,7 +21,8 @@ needs=(
   "python3             the terminal fault test with the hang-up signal blocked fails"
   "dash                the daily recipe's test in dash is skipped"
   "clang-format-14     the formatting check cannot run"
-  "lintian             the Debian package tests are skipped"
+  "dpkg-dev            the Debian package tests are skipped (they need dpkg-shlibdeps)"
+  "lintian             the Debian package test of lintian's report is skipped"
 )
 packages=("${needs[@]%% *}")
 

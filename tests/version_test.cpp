@@ -1,6 +1,7 @@
 // The one version of the build (PROGRAM_VERSION, from CMake's project()) is
-// the one colorset's banner shows and the manual pages carry: a new version
-// set in the build and not on the banner or the pages fails here.
+// the one colorset's banner shows, the manual pages carry and the Debian
+// changelog's newest entry names: a new version set in the build and not
+// there fails here.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,6 +33,7 @@ const Place kPlaces[] = {
     {"colorset_banner", [] { return std::string(colorset::kBanner[2]); }, " Version " + kVersion + " "},
     {"journal_manual_page", [] { return first_line_of("doc/journal.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
     {"colorset_manual_page", [] { return first_line_of("doc/colorset.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
+    {"debian_changelog", [] { return first_line_of("cmake/changelog"); }, "journal (" + kVersion + ") "},
 };
 
 class Version : public testing::TestWithParam<Place> {};

@@ -20,7 +20,14 @@ command -v pkg-config >/dev/null || { echo "skipped: pkg-config is not installed
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+# The install writes its list over BUILD/install_manifest.txt, which the
+# README's uninstall reads for the user's own install: that list is put back.
+manifest=$build/install_manifest.txt
+if [[ -f $manifest ]]; then cp "$manifest" "$scratch/users_manifest"; fi
+status=0
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null || status=$?
+if [[ -f $scratch/users_manifest ]]; then cp "$scratch/users_manifest" "$manifest"; else rm -f "$manifest"; fi
+[[ $status -eq 0 ]] || fail "cmake --install"
 
 # The public headers and nothing of the library's inside.
 for header in errors files input numtext program screen; do
