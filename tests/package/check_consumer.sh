@@ -76,6 +76,7 @@ check_plugin() {
 "$cmake" -S "$here/consumer" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_CXX_COMPILER="$cxx" >"$scratch/cmake.log" || { cat "$scratch/cmake.log"; fail "configure with the CMake package"; }
 "$cmake" --build "$scratch/cmake" -j "$jobs" >>"$scratch/cmake.log" || { cat "$scratch/cmake.log"; fail "build with the CMake package"; }
+grep -q -- "-- termio $version from " "$scratch/cmake.log" || fail "the CMake package is not version $version"
 check_run "$scratch/cmake/consumer" "CMake package"
 check_plugin "$scratch/cmake/plugin_host" "$scratch/cmake/libplugin.so" "shared object with the CMake package"
 

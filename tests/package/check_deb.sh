@@ -68,7 +68,7 @@ for package in journal libtermio-dev; do
 
   expected=expected_${package//-/_}
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | LC_ALL=C sort)
-  # shellcheck disable=SC2053  # the expected names hold one pattern
+  # One expected name is a pattern: the CMake package's file for the build type.
   while read -r want; do
     grep -qx -- "${want//\*/.*}" <<<"$files" || fail "$package lacks ${want#.}"
   done <<<"${!expected}"
