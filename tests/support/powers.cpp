@@ -33,6 +33,7 @@ constexpr PowerRow kPowers[] = {
     {Power::throwaway_root, "throwaway_root", "cannot make a throw-away root to install packages into here",
      "unshare -m /bin/sh -c 'mount -t tmpfs tmpfs \"$0\" && mkdir \"$0/upper\" \"$0/work\" \"$0/root\" && "
      "mount -t overlay overlay -o lowerdir=/,upperdir=\"$0/upper\",workdir=\"$0/work\" \"$0/root\" && "
+     "chroot \"$0/root\" dpkg-query -W dpkg >/dev/null && "
      "chroot \"$0/root\" setpriv --reuid=65534 --regid=65534 --clear-groups true' \"$1\""},
 };
 
