@@ -402,7 +402,8 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
   struct Case {
     const char* name;
     std::vector<std::string> env;
-    bool blinks;  // the terminal draws SGR 5; where it does not, blink itself does not count
+    bool blinks;       // the terminal draws SGR 5; where it does not, blink itself does not count
+    bool sgr5 = true;  // SGR 5 is sent: not where the terminal draws it as something worse than nothing
   } cases[] = {
       {"xterm_shows_blink_alone", {}, true},
       {"linux_console_shows_blink_alone", {"TERM=linux"}, true},
@@ -413,19 +414,30 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
       {"editor_terminal_marks_blink_another_way", {"TERM_PROGRAM=vscode"}, false},
       {"iterm2_marks_blink_another_way", {"TERM_PROGRAM=iTerm.app"}, false},
       {"zed_marks_blink_another_way", {"TERM_PROGRAM=zed"}, false},
+      {"kitty_started_as_xterm_marks_blink_another_way", {"TERM=xterm-256color", "KITTY_WINDOW_ID=1"}, false},
+      {"kitty_under_tmux_marks_blink_another_way",
+       {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "KITTY_WINDOW_ID=1"}, false},
+      {"alacritty_under_screen_marks_blink_another_way",
+       {"TERM=screen.xterm-256color", "STY=1234.pts-0.host", "ALACRITTY_WINDOW_ID=94"}, false},
+      {"older_alacritty_under_tmux_marks_blink_another_way",
+       {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "ALACRITTY_SOCKET=/run/a.sock"}, false},
+      {"rxvt_gets_an_underline_and_no_blink", {"TERM=rxvt-unicode-256color"}, false, false},
+      {"rxvt_under_tmux_gets_an_underline_and_no_blink",
+       {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "COLORTERM=rxvt-xpm"}, false, false},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     SessionOptions options = colorset_in(dir);
     options.env_set = c.env;
-    options.env_unset = {"TERM_PROGRAM"};
+    options.env_unset = {"TERM_PROGRAM", "COLORTERM", "TMUX", "STY", "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID",
+                         "ALACRITTY_SOCKET"};
     VtSession s(options);
     ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
     // Colour 4 and colour 20 are the same red, 20 blinking.
     Cell plain = label_cell(s, "Color 4");
     Cell blinking = label_cell(s, "Color  20");
     EXPECT_EQ(cga_color_of(plain.fg), cga_color_of(blinking.fg));
-    EXPECT_TRUE(blinking.blink) << "SGR 5 is sent everywhere";
+    EXPECT_EQ(blinking.blink, c.sgr5);
     EXPECT_FALSE(plain.blink);
     const bool differs_besides_blink = plain.underline != blinking.underline || plain.bold != blinking.bold ||
                                        plain.reverse != blinking.reverse;

@@ -26,13 +26,16 @@ constexpr TerminalTraits kTruecolorUnderlined{.truecolor = true, .blink = Blink:
 constexpr TerminalTraits kInsideTmux{.multiplexer = true};
 constexpr TerminalTraits kTruecolorInsideTmux{.truecolor = true, .multiplexer = true};
 constexpr TerminalTraits kInsideScreen{.gnu_screen = true, .multiplexer = true};
+constexpr TerminalTraits kUnderlinedInsideTmux{.blink = Blink::underlined, .multiplexer = true};
+constexpr TerminalTraits kUnderlinedInsideScreen{.blink = Blink::underlined, .gnu_screen = true, .multiplexer = true};
+constexpr TerminalTraits kUnderlineOnly{.blink = Blink::underline_only};
 
 const std::vector<Case> kCases = {
     {"nothing set", {}, kPlain},
     {"xterm with 16 colours", {{V::term, "xterm"}}, kPlain},
     {"xterm saying truecolor", {{V::term, "xterm-256color"}, {V::colorterm, "truecolor"}}, kTruecolor},
     {"colorterm 24bit is truecolor too", {{V::term, "xterm"}, {V::colorterm, "24bit"}}, kTruecolor},
-    {"colorterm of another kind is 16 colours", {{V::term, "xterm"}, {V::colorterm, "rxvt-xpm"}}, kPlain},
+    {"colorterm of another kind is 16 colours", {{V::term, "xterm"}, {V::colorterm, "1"}}, kPlain},
     {"dumb terminal gets plain text", {{V::term, "dumb"}}, {.plain_text = true}},
     {"a term only beginning with dumb is no dumb terminal", {{V::term, "dumbo"}}, kPlain},
     {"kitty underlines blink", {{V::term, "xterm-kitty"}, {V::colorterm, "truecolor"}}, kTruecolorUnderlined},
@@ -54,6 +57,23 @@ const std::vector<Case> kCases = {
      kInsideScreen},
     {"gnu screen known by term alone", {{V::term, "screen"}, {V::colorterm, "truecolor"}}, kInsideScreen},
     {"gnu screen known by sty alone", {{V::term, "xterm"}, {V::sty, "1234.pts-0.host"}}, kInsideScreen},
+    {"kitty started as xterm", {{V::term, "xterm-256color"}, {V::kitty_window, "1"}}, kUnderlined},
+    {"kitty inside tmux",
+     {{V::term, "tmux-256color"}, {V::tmux, "/tmp/tmux-0/default,1,0"}, {V::kitty_window, "3"}},
+     kUnderlinedInsideTmux},
+    {"alacritty inside gnu screen",
+     {{V::term, "screen.xterm-256color"}, {V::sty, "1234.pts-0.host"}, {V::alacritty_window, "94"}},
+     kUnderlinedInsideScreen},
+    {"older alacritty inside tmux by its socket",
+     {{V::term, "tmux-256color"}, {V::tmux, "/tmp/tmux-0/default,1,0"}, {V::alacritty_socket, "/run/a.sock"}},
+     kUnderlinedInsideTmux},
+    {"rxvt-unicode underlines alone", {{V::term, "rxvt-unicode-256color"}, {V::colorterm, "rxvt-xpm"}}, kUnderlineOnly},
+    {"rxvt-unicode inside tmux by its colorterm",
+     {{V::term, "tmux-256color"}, {V::tmux, "/tmp/tmux-0/default,1,0"}, {V::colorterm, "rxvt-xpm"}},
+     {.blink = Blink::underline_only, .multiplexer = true}},
+    {"rxvt started inside kitty still underlines alone",
+     {{V::term, "rxvt-unicode"}, {V::kitty_window, "1"}},
+     kUnderlineOnly},
 };
 
 TEST(TerminalTraits, FromTheEnvironment) {

@@ -34,7 +34,8 @@
 // The background is always sent, black as black: terminals differ in the
 // colour they erase with, and a scrolled-in or cleared line must show the
 // model's attribute. The palette is never changed. Blink is SGR 5, also
-// underlined where the terminal draws SGR 5 as plain text (traits.cpp).
+// underlined where the terminal draws SGR 5 as plain text, and underlined
+// alone where it draws SGR 5 as a bright background (traits.cpp).
 //
 // Only the terminal's own columns are drawn: on a terminal narrower than 80
 // columns a cell past its last column is never sent, so the last column shows
@@ -158,7 +159,8 @@ struct TerminalDrawing {
 TerminalDrawing state;
 
 GatheredBytes& out() { return state.out->bytes; }
-bool underlined() { return state.traits.blink == Blink::underlined; }
+// Blink marked by an underline, with or without SGR 5.
+bool underlined() { return state.traits.blink != Blink::drawn; }
 
 void append_number(int number) {
   char digits[12];  // an int's ten digits and its sign
@@ -230,10 +232,10 @@ void send_attribute(Attribute attribute) {
   out() += "\x1b[";  // SGR: CSI parts m
   if (!known) part("0");
   if (blink && !blinked) {
-    part("5");
+    if (state.traits.blink != Blink::underline_only) part("5");
     if (underlined()) part("4");
   } else if (!blink && blinked) {
-    part("25");
+    if (state.traits.blink != Blink::underline_only) part("25");
     if (underlined()) part("24");
   }
   if (!known || (old & kForegroundBits) != (attribute & kForegroundBits)) {

@@ -1,8 +1,10 @@
 // The terminal's traits, from the marks terminals and multiplexers leave in
 // the environment.
 //
-// Blink is SGR 5 everywhere. Some terminals in wide use draw SGR 5 as plain
-// text: there blinking text is also underlined. An underline keeps the
+// Blink is SGR 5 where the terminal blinks. Some terminals in wide use draw
+// SGR 5 as plain text: there blinking text is also underlined; one draws it
+// as a bright background, which hides dark text: there it is underlined
+// alone. An underline keeps the
 // character, its colour and the background as they are, so the text stays
 // readable and the colour chart still shows each colour, and it is the mark a
 // reader already takes for "this text is special". Bold would not do: many
@@ -21,7 +23,8 @@
 namespace termio::internal {
 namespace {
 
-constexpr const char* kVariableNames[kVariableCount] = {"TERM", "TERM_PROGRAM", "COLORTERM", "STY", "TMUX"};
+constexpr const char* kVariableNames[kVariableCount] = {
+    "TERM", "TERM_PROGRAM", "COLORTERM", "STY", "TMUX", "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID", "ALACRITTY_SOCKET"};
 
 // What a row's variable must be for its mark to hold.
 enum class Match : std::uint8_t {
@@ -35,6 +38,7 @@ enum class Mark : std::uint8_t {
   dumb,         // control sequences show as text
   truecolor,    // the terminal says it takes 24-bit colour
   no_blink,     // the terminal draws SGR 5 as plain text
+  bright_blink, // the terminal draws SGR 5 as a bright background, hiding the text
   gnu_screen,   // inside GNU screen
   screen_term,  // TERM names screen: GNU screen, or tmux, which names itself so too
   tmux,         // inside tmux
@@ -65,6 +69,15 @@ constexpr MarkRow kMarks[] = {
     {Variable::term_program, Match::prefix, "vscode",        Mark::no_blink},     // the editor's terminal (xterm.js): blink not drawn
     {Variable::term_program, Match::prefix, "iTerm.app",     Mark::no_blink},     // iTerm2: blinking text is a profile option, off unless chosen
     {Variable::term_program, Match::prefix, "zed",           Mark::no_blink},     // the editor's terminal, built on Alacritty's
+    // The terminals' own marks, which tmux and GNU screen started in them
+    // pass on where TERM names the multiplexer.
+    {Variable::kitty_window,     Match::set, "", Mark::no_blink},             // kitty, also started with TERM=xterm-256color
+    {Variable::alacritty_window, Match::set, "", Mark::no_blink},             // Alacritty
+    {Variable::alacritty_socket, Match::set, "", Mark::no_blink},             // Alacritty, older versions
+    // rxvt-unicode draws SGR 5 as the bright background of colour 8: blinking
+    // dark grey vanishes, and a blank in a blinking colour is a grey bar.
+    {Variable::term,             Match::prefix, "rxvt", Mark::bright_blink},
+    {Variable::colorterm,        Match::prefix, "rxvt", Mark::bright_blink},  // the same, inside a multiplexer
 };
 
 bool matches(const MarkRow& row, const char* value) {
@@ -97,7 +110,9 @@ TerminalTraits terminal_traits(const Environment& environment) {
   traits.gnu_screen = has(Mark::gnu_screen) || (has(Mark::screen_term) && !has(Mark::tmux));
   traits.multiplexer = traits.gnu_screen || has(Mark::tmux);
   traits.truecolor = has(Mark::truecolor) && !traits.gnu_screen;
-  traits.blink = has(Mark::no_blink) ? Blink::underlined : Blink::drawn;
+  traits.blink = has(Mark::bright_blink) ? Blink::underline_only
+                 : has(Mark::no_blink)   ? Blink::underlined
+                                         : Blink::drawn;
   return traits;
 }
 

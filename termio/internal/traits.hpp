@@ -15,6 +15,9 @@ enum class Variable : std::uint8_t {
   colorterm,     // COLORTERM
   sty,           // STY: set inside GNU screen
   tmux,          // TMUX: set inside tmux
+  kitty_window,  // KITTY_WINDOW_ID: set by kitty, and passed on by a multiplexer started in it
+  alacritty_window,  // ALACRITTY_WINDOW_ID: the same for Alacritty
+  alacritty_socket,  // ALACRITTY_SOCKET: the same, from older versions
   count
 };
 inline constexpr int kVariableCount = static_cast<int>(Variable::count);
@@ -38,8 +41,9 @@ struct Environment {
 
 // How blinking text (colours 16-31) is shown.
 enum class Blink : std::uint8_t {
-  drawn,       // SGR 5: the terminal blinks it
-  underlined,  // SGR 5 and an underline: the terminal draws SGR 5 as plain text
+  drawn,           // SGR 5: the terminal blinks it
+  underlined,      // SGR 5 and an underline: the terminal draws SGR 5 as plain text
+  underline_only,  // an underline, no SGR 5: the terminal draws SGR 5 as something worse
 };
 
 struct TerminalTraits {
