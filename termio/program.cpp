@@ -13,6 +13,7 @@
 #include "termio/errors.hpp"
 #include "termio/files.hpp"
 #include "termio/internal/display.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/numtext.hpp"
 #include "termio/screen.hpp"
@@ -38,6 +39,7 @@ void start_program() {
 void end_program(int status) {
   close_all_files();
   finish_screen();
+  internal::keyboard_close();
   internal::terminal_restore();
   std::exit(status);
 }

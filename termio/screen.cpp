@@ -19,6 +19,7 @@
 #include "termio/internal/keyboard.hpp"
 #include "termio/internal/os_errors.hpp"
 #include "termio/internal/signals.hpp"
+#include "termio/internal/terminal.hpp"
 
 namespace termio {
 namespace {
@@ -148,6 +149,20 @@ void finish_operation() {
   internal::display_operation_done();
 }
 
+// The window changed its size at a key wait: the model takes the lines the
+// display now has (fewer drop the top lines, the cursor moving up with its
+// text; more add blank lines below), and the display shows it again.
+void follow_the_display() {
+  const int lines = internal::display_take_size();
+  if (lines > 0 && lines != state.lines) {
+    const int dropped = lines < state.lines ? state.lines - lines : 0;
+    state.text.change_count(lines);
+    state.lines = lines;
+    state.cursor_line = state.cursor_line > dropped ? state.cursor_line - dropped : 1;
+  }
+  internal::display_redraw();
+}
+
 }  // namespace
 
 void ScreenLines::reset(int lines) {
@@ -188,6 +203,7 @@ void start_screen() {
   // The handler marks the signal seen before it raises the request, so a
   // signal that comes between the last two lines is not lost.
   internal::set_break_flag(&state.break_request);
+  internal::set_resize_handler(follow_the_display);
   state.break_request = 0;
   if (internal::break_signal_seen()) state.break_request = 1;
   const internal::DisplayStart display = internal::display_open();

@@ -1,11 +1,13 @@
-// Keys typed ahead in a real interactive shell, in tmux: what the user types
-// after the program's command (or after its answer) belongs to the shell and
-// runs once the program has ended. The terminal's settings (stty -g) are the
-// same before and after.
+// A real interactive shell in tmux, bash with its line editing and dash
+// without: keys typed after the program's command (or after its answer)
+// belong to the shell and run once the program has ended, and a window
+// resized while colorset asks gets the menu drawn again. The terminal's
+// settings (stty -g) are the same before and after.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +20,26 @@
 namespace termio_test {
 namespace {
 
-// An interactive bash with line editing, as a user has it, in a tmux server
-// of the test's own (its own socket, no configuration), gone at the end.
+// The shells, as a user starts them interactively.
+struct Shell {
+  const char* name;
+  const char* command;
+};
+const Shell kShells[] = {
+    {"bash", "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"},
+    // dash leaves the line to the terminal's own line discipline: keys that
+    // reach it in any other form than typed show at once.
+    {"dash", "env PS1='$ ' ENV= dash -i"},
+};
+
+// An interactive shell in a tmux server of the test's own (its own socket,
+// no configuration), gone at the end.
 class ShellInTmux {
  public:
-  explicit ShellInTmux(const TempDir& dir) {
-    ok_ = std::system((tmux() + " start-server \\; set-option -g status off \\; new-session -d -x 80 -y 25 -c " +
-                       quoted(dir.path()) + " " +
-                       quoted("env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"))
+  explicit ShellInTmux(const TempDir& dir, const Shell& shell = kShells[0], int columns = 80, int rows = 25) {
+    ok_ = std::system((tmux() + " start-server \\; set-option -g status off \\; new-session -d -x " +
+                       std::to_string(columns) + " -y " + std::to_string(rows) + " -c " + quoted(dir.path()) + " " +
+                       quoted(shell.command))
                           .c_str()) == 0;
   }
   ShellInTmux(const ShellInTmux&) = delete;
@@ -46,6 +60,24 @@ class ShellInTmux {
       separator = " \\;";
     }
     std::system(command.c_str());
+  }
+
+  // The window made `columns` wide and `rows` high, as when a user resizes it.
+  void resize(int columns, int rows) const {
+    std::system((tmux() + " resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows)).c_str());
+  }
+
+  // The pane's rows, trailing blanks dropped, as many as it has.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> rows;
+    std::string text = pane();
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      rows.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return rows;
   }
 
   bool wait_for_pane(const std::string& text, Millis timeout = kDefaultWait) const {
@@ -70,6 +102,9 @@ const std::string kMarker = "LS-SEES-THIS-FILE";
 // The question as tmux's capture shows it: without the trailing blank.
 const std::string kQuestionOnThePane = kQuestion.substr(0, kQuestion.size() - 1);
 
+// Keys typed while the program still had the terminal raw go back into its
+// input once the modes are given back: dash sees them echoed, with Enter as
+// its line end, and runs the line without a second Enter.
 TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
   if (!tool_installed("tmux")) GTEST_SKIP() << "tmux is not installed";
   struct Case {
@@ -91,11 +126,12 @@ TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
       {"colorset answers 0 and 14 then ls", kColorset, kQuestionOnThePane,
        {"0", "Enter", "14", "Enter", kTypedAhead, "Enter"}, "7\r\n", "14\r\n"},
   };
-  for_each_row(cases, [&](const Case& c) {
+  for (const Shell& in : kShells) for_each_row(cases, [&](const Case& c) {
+    SCOPED_TRACE(in.name);
     TempDir dir;
     write_settings(dir, {"7\r\n", "3\r\n"});
     dir.write_file(kMarker, "");
-    ShellInTmux shell(dir);
+    ShellInTmux shell(dir, in);
     ASSERT_TRUE(shell.started());
     ASSERT_TRUE(shell.wait_for_pane("$"));
     shell.type({"stty -g > before.stty; clear", "Enter"});
@@ -116,6 +152,69 @@ TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
     EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
     EXPECT_EQ(dir.read_file(kCounterFile), c.counter);
     EXPECT_EQ(dir.read_file(kColourFile), c.colour);
+  });
+}
+
+// The window resized while colorset waits at its question: the menu is
+// cleared and drawn again at once, cut at a narrower width; on a shorter
+// window its top lines go and the rest moves up with the question, on a
+// taller one it stays where it was. What was typed so far is kept.
+TEST(ShellResize, MenuDrawnAgainWhenTheWindowIsResizedAtTheQuestion) {
+  if (!tool_installed("tmux")) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* name;
+    int columns, rows;  // the window's new size
+  } cases[] = {
+      {"narrower", 50, 25},
+      {"wider", 110, 25},
+      {"shorter", 80, 19},
+      {"taller", 80, 32},
+      {"narrower and shorter", 60, 20},
+  };
+  for (const Shell& in : kShells) for_each_row(cases, [&](const Case& c) {
+    SCOPED_TRACE(in.name);
+    TempDir dir;
+    ShellInTmux shell(dir, in);
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.wait_for_pane("$"));
+    shell.type({"stty -g > before.stty; clear", "Enter"});
+    ASSERT_TRUE(wait_for_file(dir, "before.stty"));
+    std::this_thread::sleep_for(100ms);
+    shell.type({kColorset + "; stty -g > after.stty", "Enter"});
+    ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane)) << shell.pane();
+    shell.type({"1"});
+    ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 1")) << shell.pane();
+    const std::vector<std::string> before = shell.rows();
+    shell.resize(c.columns, c.rows);
+    // The menu as it stood, its top lines gone on a shorter window, each row
+    // cut at the new width.
+    const int dropped = c.rows < 25 ? 25 - c.rows : 0;
+    std::vector<std::string> expected;
+    for (int row = dropped; row < 22; ++row) {
+      std::string line = before[row];
+      std::size_t cut = 0;
+      for (int column = 0; cut < line.size() && column < c.columns; ++column) {
+        do ++cut;
+        while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80);
+      }
+      line.resize(cut);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      expected.push_back(line);
+    }
+    auto drawn_again = [&] {
+      const std::vector<std::string> now = shell.rows();
+      if (now.size() < expected.size()) return false;
+      return std::equal(expected.begin(), expected.end(), now.begin());
+    };
+    auto deadline = Clock::now() + kDefaultWait;
+    while (!drawn_again() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(drawn_again()) << "expected the question on row " << 22 - dropped << "\n" << shell.pane();
+    shell.type({"4"});
+    ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 14")) << "the answer kept\n" << shell.pane();
+    shell.type({"Enter"});
+    ASSERT_TRUE(wait_for_file(dir, "after.stty")) << shell.pane();
+    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+    EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
   });
 }
 

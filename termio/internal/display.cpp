@@ -319,19 +319,20 @@ void erase_shell_text(int line, int column, Attribute blank) {
   out() += column == 1 ? kEraseLine : kEraseLineRight;
 }
 
-// Draws again what the program drew, as after the shell had the terminal
-// while the program was suspended. Cells it never drew (the lines that stood
-// on the screen before it started) are left as they are: the model does not
-// know them.
-void resume() {
+// Draws again what the program drew. Cells it never drew (the lines that
+// stood on the screen before it started) are left as they are, or blank
+// after `clear_first`: the model does not know them.
+void draw_again(bool clear_first) {
   const TextScreen& model = screen();
-  state.resumed = true;
-  follow_the_width();
   // The shell may have turned auto-wrap on and shown the cursor meanwhile.
   state.wrap_off = false;
   stop_wrapping();
   out() += kCursorHidden;
   state.cursor_visible = false;
+  if (clear_first) {
+    out() += kOwnColours;
+    out() += kEraseScreen;
+  }
   append_scroll_region();
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
@@ -360,6 +361,27 @@ void resume() {
   cursor(model.cursor_line, model.cursor_column, model.cursor_shown);
   flush();
 }
+
+// After Ctrl-Z and fg the shell had the terminal meanwhile: what the program
+// drew is drawn again over what the shell left, at the width the pane has now.
+void resume() {
+  state.resumed = true;
+  follow_the_width();
+  draw_again(false);
+}
+
+// The terminal was resized while the program waits for a key: its size is
+// asked again, rows for the model's lines as at the start.
+int take_size() {
+  const TerminalSize size = terminal_size();
+  if (size.columns > 0) state.columns = size.columns;
+  if (size.rows >= 3) state.lines = size.rows < kMaxLines ? size.rows : kMaxLines;
+  return state.lines;
+}
+
+// Most terminals rewrap or cut what stood on the screen when it changes size:
+// it is cleared and what the program drew drawn again, at the new width.
+void redraw() { draw_again(true); }
 
 void locate(int& line, int& column, bool& cursor_visible) {
   const CursorAnswer answer = ask_cursor_position();
@@ -490,7 +512,8 @@ void show_prompt() { flush(); }
 
 void report_begins() {}
 
-constexpr Sink kTerminal = {locate, put, new_line, clear, cursor, show_prompt, finish_drawing, report_begins, flush};
+constexpr Sink kTerminal = {locate,        put,   new_line, clear,    cursor, show_prompt, finish_drawing,
+                            report_begins, flush, take_size, redraw};
 
 // Opens the terminal sink: learns the terminal's size and traits; sends nothing.
 DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
@@ -569,6 +592,10 @@ void display_operation_done() {
 WriteResult display_flush() { return sink().flush(); }
 
 void display_report_begins() { sink().report_begins(); }
+
+int display_take_size() { return sink().take_size(); }
+
+void display_redraw() { sink().redraw(); }
 
 void detach_for_tests(DisplayStart start, bool keyboard_terminal) {
   terminal_detach(keyboard_terminal);

@@ -48,6 +48,12 @@ void display_operation_done();
 // run that did not go through (written while every one did). Called before
 // each key wait, before a settings file is written and at the end.
 WriteResult display_flush();
+// The terminal changed its size: the lines the model is to have now (its
+// rows, as at the start), 0 where the display has no size (plain text).
+int display_take_size();
+// What the program drew is drawn again on a cleared screen, as the model
+// holds it now.
+void display_redraw();
 // The error report begins. Without a terminal the output so far is sent and
 // the report goes to standard error, so that it reaches a person instead of
 // the file the output goes to.

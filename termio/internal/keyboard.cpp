@@ -138,16 +138,15 @@ void give_back_keys(std::string_view bytes) {
     const std::size_t extra = keys.size() - bytes.size();
     cooked += keyboard.cooked_bytes < extra ? keyboard.cooked_bytes : extra;
   }
+  // They go back as they came: those typed in the user's own modes first,
+  // the others raw, to be seen as typed when the modes go back at the end.
   std::size_t given = 0;
   if (can_give_back()) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      // In the user's own modes the shell expects what ICRNL makes of an Enter.
-      char key = i >= cooked && keys[i] == '\r' && line_feeds ? '\n' : keys[i];
-      if (!input_queue::insert(fd, key)) break;
-      ++given;
+    for (; given < keys.size(); ++given) {
+      if (!input_queue::insert(fd, keys[given])) break;
     }
   }
-  keyboard.cooked_bytes = given;
+  keyboard.cooked_bytes = cooked < given ? cooked : given;
   // Refused: keys of the program's own keyboard are still its keys, in the
   // form raw mode gives them.
   if (given < keys.size() && fd == kKeyboardFd) {
@@ -222,5 +221,11 @@ void discard_typeahead() {
 }
 
 void keyboard_reset() { keyboard = Keyboard{}; }
+
+void keyboard_close() {
+  count_keys_typed_before_raw_mode();
+  give_back_modes_and_keys(keyboard.cooked_bytes);
+  keyboard.cooked_bytes = 0;
+}
 
 }  // namespace termio::internal

@@ -57,4 +57,9 @@ void discard_typeahead();
 // between two runs).
 void keyboard_reset();
 
+// At the program's end: the terminal's modes are given back, and keys typed
+// while it was raw are put back into its input after them, so that the line
+// discipline sees them as typed (give_back_modes_and_keys).
+void keyboard_close();
+
 }  // namespace termio::internal

@@ -102,7 +102,12 @@ void report_begins() {
   state.out->lost = WriteResult{};
 }
 
-constexpr Sink kPlainText = {locate, put, new_line, clear, cursor, show_prompt, close, report_begins, flush};
+// Plain text has no size and nothing to draw again.
+int take_size() { return 0; }
+void redraw() {}
+
+constexpr Sink kPlainText = {locate, put, new_line, clear, cursor, show_prompt, close, report_begins, flush,
+                             take_size, redraw};
 
 }  // namespace
 

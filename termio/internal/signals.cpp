@@ -16,6 +16,7 @@ struct SignalState {
   bool wake_tried = false;                     // the self-pipe was asked for (it may have failed: no descriptors left)
   volatile std::sig_atomic_t stop_requested = 0;  // Ctrl-Z arrived
   volatile std::sig_atomic_t continued = 0;       // SIGCONT arrived
+  volatile std::sig_atomic_t resized = 0;         // SIGWINCH arrived
   volatile std::sig_atomic_t break_seen = 0;      // a break signal arrived since the handlers were installed
 };
 
@@ -46,6 +47,13 @@ void on_stop_signal(int) {
 void on_continue_signal(int) {
   int saved_errno = errno;
   state.continued = 1;
+  wake_waits();
+  errno = saved_errno;
+}
+
+void on_resize_signal(int) {
+  int saved_errno = errno;
+  state.resized = 1;
   wake_waits();
   errno = saved_errno;
 }
@@ -83,6 +91,7 @@ void install_signal_handlers(const SignalSetup& setup) {
   if (setup.job_control) {
     install(SIGTSTP, on_stop_signal);
     install(SIGCONT, on_continue_signal);
+    install(SIGWINCH, on_resize_signal);
   }
   // A closed reader or a file size limit come back as write errors instead
   // of killing the program with the terminal still raw.
@@ -158,6 +167,12 @@ bool take_stop_request() {
 bool take_continued() {
   if (!state.continued) return false;
   state.continued = 0;
+  return true;
+}
+
+bool take_resized() {
+  if (!state.resized) return false;
+  state.resized = 0;
   return true;
 }
 

@@ -16,7 +16,7 @@ struct SignalSetup {
 };
 
 // Installs the handlers: SIGQUIT, SIGINT, SIGTERM and SIGHUP raise the break
-// request; SIGTSTP and SIGCONT are noted where `job_control`; SIGPIPE and
+// request; SIGTSTP, SIGCONT and SIGWINCH are noted where `job_control`; SIGPIPE and
 // SIGXFSZ are ignored, so that they come back as write errors; where
 // `restore_matters`, a crash or any other signal whose default action ends
 // the program calls `restore` first (one the program was started with
@@ -45,5 +45,8 @@ bool take_stop_request();
 
 // True once for each continue (SIGCONT) that came since the last look.
 bool take_continued();
+
+// True once for each change of the window's size (SIGWINCH) since the last look.
+bool take_resized();
 
 }  // namespace termio::internal

@@ -21,6 +21,8 @@ struct Sink {
   void (*close)(int line, int column, bool shown);
   void (*report_begins)();
   WriteResult (*flush)();
+  int (*take_size)();
+  void (*redraw)();
 };
 
 // The plain-text sink, fresh, sending through `out`.

@@ -30,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -49,6 +50,8 @@ constexpr int kOutputFd = 1;
 // Room for the restore sequence the display driver hands over (about thirty
 // bytes); kept in a fixed array, since a signal handler writes it.
 constexpr int kRestoreMax = 128;
+// The most keys a terminal's input holds (the line discipline's buffer).
+constexpr std::size_t kTypedKeysMax = 4096;
 
 struct TerminalState {
   bool detached = false;            // no terminal at all (the model's tests)
@@ -66,6 +69,7 @@ struct TerminalState {
   std::size_t typed_before_raw = 0; // bytes in the input queue when raw mode was set, not yet told
   int saved_flags[2] = {-1, -1};    // file status flags of fds 0 and 1 as found
   void (*resume_handler)() = nullptr;  // shows the screen again after a suspension
+  void (*resize_handler)() = nullptr;  // has the screen follow a change of the window's size
   char restore[kRestoreMax] = {};   // bytes that give the display back
   volatile std::sig_atomic_t restore_length = 0;
   volatile std::sig_atomic_t modes_set = 0;  // raw mode is in force
@@ -259,6 +263,7 @@ TerminalSize terminal_size() {
 }
 
 void set_resume_handler(void (*handler)()) { state.resume_handler = handler; }
+void set_resize_handler(void (*handler)()) { state.resize_handler = handler; }
 
 void set_restore_sequence(std::string_view bytes) {
   state.restore_length = 0;
@@ -300,10 +305,31 @@ bool prepare_key_wait() {
     if (state.raw_wanted && wait_for_foreground(state.modes_fd)) apply_raw_mode();
     if (state.resume_handler != nullptr) state.resume_handler();
   }
-  return continued;
+  // After a continue too: the window may have changed while the program was stopped.
+  const bool resized = take_resized();
+  if (resized && state.resize_handler != nullptr && state.modes_set) state.resize_handler();
+  return continued || resized;
 }
 
 bool enter_becomes_line_feed() { return state.enter_became_line_feed; }
+
+void give_back_modes_and_keys(std::size_t echoed) {
+  if (!state.modes_set || state.detached || !input_queue::may_insert(state.modes_fd)) return;
+  // The terminal's own input holds at most a few kilobytes.
+  char keys[kTypedKeysMax];
+  const int waiting = input_queue::waiting(state.modes_fd);
+  const ssize_t count = waiting > 0 ? read(state.modes_fd, keys, std::min<std::size_t>(waiting, sizeof keys)) : 0;
+  const std::size_t taken = count > 0 ? static_cast<std::size_t>(count) : 0;
+  const std::size_t quiet = std::min(echoed, taken);
+  // The user's own modes, without echo, for the keys that were shown already.
+  termios unechoed = state.saved;
+  unechoed.c_lflag &= ~(ECHO | ECHONL);
+  state.modes_set = 0;
+  if (quiet > 0) tcsetattr(state.modes_fd, TCSANOW, &unechoed);
+  for (std::size_t i = 0; i < quiet; ++i) input_queue::insert(state.modes_fd, keys[i]);
+  tcsetattr(state.modes_fd, TCSANOW, &state.saved);
+  for (std::size_t i = quiet; i < taken; ++i) input_queue::insert(state.modes_fd, keys[i]);
+}
 
 std::size_t take_keys_typed_before_raw_mode() {
   const std::size_t count = state.typed_before_raw;

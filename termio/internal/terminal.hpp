@@ -50,6 +50,10 @@ TerminalSize terminal_size();
 // shows the screen again. Set by the display driver.
 void set_resume_handler(void (*handler)());
 
+// Called at a key wait after the window changed its size: the screen follows
+// it and shows again. Set by the screen.
+void set_resize_handler(void (*handler)());
+
 // The bytes the terminal is sent back on restore (the rendition reset, the
 // scroll region, auto-wrap, the cursor); set by the display driver.
 void set_restore_sequence(std::string_view bytes);
@@ -69,7 +73,8 @@ int answer_descriptor();
 // Before each key wait: a job left in the background takes its terminal now,
 // and a Ctrl-Z (where a shell can continue the program) gives the terminal
 // back while the program is stopped, and after fg sets its modes again and
-// has the screen drawn again. True when a stop or a continue was handled.
+// has the screen drawn again; a change of the window's size has the screen
+// follow it. True when a stop, a continue or a resize was handled.
 bool prepare_key_wait();
 
 // Whether the user's own modes turn a typed CR into LF (ICRNL).
@@ -83,6 +88,14 @@ std::size_t take_keys_typed_before_raw_mode();
 // throw away: not while it is left in the background, where they are the
 // shell's (and tcflush would stop the program).
 bool input_queue_is_ours();
+
+// Gives the terminal's modes back; first, where the kernel lets the program
+// put keys back, takes every key waiting in its input, and afterwards puts
+// them back in, in order: the first `echoed` (typed in the user's own modes,
+// shown and translated already) without a second echo, the others as if
+// typed now, so that a shell sees them echoed and with Enter as its line end.
+// Where the kernel refuses, the keys stay as they are.
+void give_back_modes_and_keys(std::size_t echoed);
 
 // No terminal (the model's tests, through detach_for_tests): nothing is
 // written; keys come only from typeahead_push, and when those run out the
