@@ -431,6 +431,67 @@ TEST(ColorsetTypeahead, EnterTypedBeforeRawModeStillEndsTheLine) {
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
 
+// ---------------------------------------------------------------- a dumb terminal
+
+// A dumb terminal (TERM=dumb) takes no control sequence: the answer shows as
+// it is typed, and an edit writes the line again from its start with CR (or,
+// once the answer went past its line, on a new line), so that every screen
+// between the keys shows the answer as it stands. Not one escape byte.
+TEST(ColorsetDumbTerminal, AnswerShowsAsItIsTyped) {
+  const std::string kX60(60, 'x');
+  struct Step {
+    std::string key;
+    std::vector<std::string> rows;  // from the question's row down, as they then show
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string stored;
+  } cases[] = {
+      {"typed keys echo one by one", {{"1", {kQuestion + "1"}}, {"4", {kQuestion + "14"}}}, "14\r\n"},
+      {"backspace writes the line again",
+       {{"1", {kQuestion + "1"}}, {"2", {kQuestion + "12"}}, {"\x7f", {kQuestion + "1"}}, {"4", {kQuestion + "14"}}},
+       "14\r\n"},
+      {"left arrow is backspace", {{"12", {kQuestion + "12"}}, {"\x1b[D", {kQuestion + "1"}}, {"5", {kQuestion + "15"}}},
+       "15\r\n"},
+      {"esc erases the whole answer",
+       {{"123", {kQuestion + "123"}}, {"\x1b", {kQuestion.substr(0, kQuestion.size() - 1)}}, {"9", {kQuestion + "9"}}},
+       "9\r\n"},
+      {"an answer past its line is written again on a new line",
+       {{"2" + kX60, {kQuestion + "2" + kX60.substr(0, 55), kX60.substr(0, 5)}},
+        {"\x7f", {kQuestion + "2" + kX60.substr(0, 55), kX60.substr(0, 5), kQuestion + "2" + kX60.substr(0, 55),
+                  kX60.substr(0, 4)}}},
+       "2\r\n"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    SessionOptions options = colorset_in(dir);
+    options.env_set = {"TERM=dumb"};
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
+    int question_row = 0;
+    for (int row = 1; row <= 25 && question_row == 0; ++row) {
+      if (s.row_text(row, VtSession::Blanks::keep).starts_with(kQuestion)) question_row = row;
+    }
+    ASSERT_GT(question_row, 0) << s.screen_dump();
+    for (const Step& step : c.steps) {
+      s.send(step.key);
+      auto shows = [&] {
+        for (std::size_t i = 0; i < step.rows.size(); ++i) {
+          if (s.row_text(question_row + static_cast<int>(i)) != step.rows[i]) return false;
+        }
+        return true;
+      };
+      EXPECT_TRUE(s.wait_for(shows, 2000ms, "the answer as it stands")) << s.screen_dump();
+    }
+    s.send("\r");
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_EQ(s.raw_output().find('\x1b'), std::string::npos) << "an escape byte reached the dumb terminal";
+    EXPECT_EQ(dir.read_file(kColourFile), c.stored);
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+  });
+}
+
 // ---------------------------------------------------------------- with journal
 
 TEST(ColorsetThenJournal, EntryShownInTheStoredColour) {

@@ -4,6 +4,14 @@
 // each line as its cells hold it when the line is done, so that an answer
 // edited with Backspace shows as it was accepted. A prompt is the one part of
 // a line sent before the line is done: the user must see it to answer.
+//
+// On a dumb terminal a person watches the answer as it is typed: each cell
+// goes out as it is written, and a cell written again (Backspace, the Left
+// arrow, Esc) has the line written again from its start, with CR, the only
+// move such a terminal makes: the question and the edited answer, blanks over
+// what is left of the old one, and once more the question and the answer, to
+// leave the terminal's cursor behind it. An answer that went on past its line
+// is written again on a new line instead.
 
 #include <cstddef>
 
@@ -17,10 +25,13 @@ namespace {
 
 struct PlainText {
   Outgoing* out = nullptr;     // where the lines go
+  bool echo = false;           // a dumb terminal: each cell goes out as it is written
   int line = 0;                // the model line being written, 0 when none
   int extent = 0;              // the rightmost column written on it, 0 when none
   int sent = 0;                // its columns already sent (a prompt shown before a key wait)
   bool skip_line_end = false;  // the next line end is the report's own, already given
+  int prompt_line = 0;         // echo: the line the last prompt began on, 0 when none
+  bool rewrite = false;        // echo: a cell already sent was written again
 };
 
 PlainText state;
@@ -55,33 +66,86 @@ void end_line(int line, int cursor_column) {
   state.sent = 0;
 }
 
+// Cells 1..last of `line` go out.
+void send_line(int line, int last) {
+  const ScreenCell* cells = screen().text.cells(line);
+  char* at = state.out->bytes.room(kCharacterBytesMax * static_cast<std::size_t>(last));
+  for (int column = 1; column <= last; ++column) at = put_character(at, cells[column - 1].code);
+  state.out->bytes.close_at(at);
+}
+
+// Echo: the line written again up to the model's cursor, as the comment at
+// the top says.
+void write_again() {
+  state.rewrite = false;
+  const TextScreen& model = screen();
+  const int cursor_line = model.cursor_line;
+  const int before_cursor = model.cursor_column - 1;
+  const int first = state.prompt_line > 0 && state.prompt_line <= cursor_line ? state.prompt_line : cursor_line;
+  if (first == cursor_line && state.line == cursor_line) {
+    state.out->bytes += '\r';
+    send_line(cursor_line, state.sent > before_cursor ? state.sent : before_cursor);
+    state.out->bytes += '\r';
+    send_line(cursor_line, before_cursor);
+  } else {
+    for (int line = first; line <= cursor_line; ++line) {
+      state.out->bytes += '\n';
+      send_line(line, line == cursor_line ? before_cursor : kLineWidth);
+    }
+  }
+  if (state.line != cursor_line) state.extent = before_cursor;
+  state.line = cursor_line;
+  state.sent = before_cursor;
+  if (state.extent < before_cursor) state.extent = before_cursor;
+}
+
 void locate(int& line, int& column, bool&) { line = column = 1; }
 
 void put(int line, int column, const ScreenCell*, int count) {
+  const int last = column + count - 1;
+  if (state.echo) {
+    // Cells that go on from what was sent go out at once; any other change
+    // has the line written again before the next key wait.
+    if (state.rewrite || (state.line != 0 && line != state.line) || (line == state.line && column <= state.sent)) {
+      state.rewrite = true;
+      return;
+    }
+  }
   if (line != state.line) {
     state.line = line;
     state.extent = 0;
     state.sent = 0;
   }
-  const int last = column + count - 1;
   if (last > state.extent) state.extent = last;
+  if (state.echo) send_cells(last);
 }
 
-void new_line(int line, int, Attribute) { end_line(line, screen().cursor_column); }
+void new_line(int line, int text_lines, Attribute) {
+  if (state.rewrite) write_again();
+  end_line(line, screen().cursor_column);
+  // The prompt's line moves up with the text when the area scrolls.
+  if (line >= text_lines && state.prompt_line > 0) --state.prompt_line;
+}
 
 void clear(Attribute) {
   // A line not yet ended keeps its text: the blanked cells would lose it.
   if (state.extent > 0) end_line(state.line, kLineWidth + 1);
+  state.rewrite = false;
+  state.prompt_line = 0;
 }
 
 void cursor(int, int, bool) {}
 
-WriteResult flush() { return state.out->send(); }
+WriteResult flush() {
+  if (state.rewrite) write_again();
+  return state.out->send();
+}
 
 void show_prompt() {
   // The prompt is what the line holds before the first key: the keys that
   // follow may still be edited, so they go out only with the line's end.
   if (state.line > 0 && state.extent > state.sent) send_cells(state.extent);
+  state.prompt_line = state.line;
   flush();
 }
 
@@ -114,6 +178,7 @@ constexpr Sink kPlainText = {locate, put, new_line, clear, cursor, show_prompt, 
 const Sink& open_plain_text(Outgoing& out) {
   state = PlainText{};
   state.out = &out;
+  state.echo = output_is_terminal();
   return kPlainText;
 }
 
