@@ -171,6 +171,73 @@ TEST(JournalRun, StartNearTheBottomScrollsWithTheLastLineHeld) {
   });
 }
 
+// However tall the terminal, the entry goes on from where the cursor stood:
+// the model has as many lines as the terminal has rows.
+TEST(JournalRun, TallTerminalEntryWhereTheCursorStood) {
+  struct Case {
+    const char* name;
+    int rows, start_row;
+  } cases[] = {
+      {"300_rows_cursor_on_the_last_row", 300, 300},
+      {"300_rows_cursor_on_row_250", 300, 250},
+      {"220_rows_cursor_on_row_210", 220, 210},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "14\r\n"});
+    SessionOptions options = journal_in(dir, c.start_row);
+    options.rows = c.rows;
+    options.start_col = 12;
+    VtSession s(options);
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    // From the last row the first line end goes up into the text area and
+    // scrolls; from anywhere above, the entry starts two lines down.
+    const bool from_the_bottom = c.start_row == c.rows;
+    const int title_row = from_the_bottom ? c.rows - 1 - entry_height(7) : c.start_row + 2;
+    EXPECT_TRUE(shows_entry(s, 7, entry_in(14, title_row))) << s.screen_dump();
+    if (from_the_bottom) {
+      EXPECT_EQ(s.row_text(c.rows), "shell line");
+    }
+    EXPECT_EQ(s.cursor(), (VtSession::Cursor{title_row + entry_height(7), 1, true}));
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+  });
+}
+
+// A cursor hidden before journal starts stays hidden after it: journal asks
+// the terminal whether it shows the cursor with its cursor question. Where
+// the terminal does not tell, and in colorset, which asks nothing, the
+// cursor is shown at the end.
+TEST(JournalRun, CursorHiddenBeforeStaysHiddenAfter) {
+  struct Case {
+    const char* name;
+    std::string program;
+    bool hidden_at_start;
+    bool mode_reports;  // the terminal answers whether its cursor shows
+    bool shown_at_end;
+  } cases[] = {
+      {"journal_shown_before_shown_after", kJournal, false, true, true},
+      {"journal_hidden_before_hidden_after", kJournal, true, true, false},
+      {"journal_hidden_where_the_terminal_does_not_tell_is_shown", kJournal, true, false, true},
+      {"colorset_asks_nothing_and_shows_it", kColorset, true, true, true},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "14\r\n"});
+    SessionOptions options = run_in(dir, {c.program});
+    options.initial_screen = c.hidden_at_start ? "\x1b[?25l" : "";
+    options.mode_reports = c.mode_reports;
+    VtSession s(options);
+    if (c.program == kColorset) {
+      ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
+      s.send("14\r");
+    }
+    ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_EQ(s.cursor().visible, c.shown_at_end) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+  });
+}
+
 TEST(JournalRun, PipedOutputIsThePlainEntry) {
   TempDir dir;
   write_settings(dir, {"7\r\n", "14\r\n"});

@@ -320,5 +320,81 @@ TEST(KeyboardLateAnswer, LateAnswerNeverReachesTheShell) {
   });
 }
 
+// An answer gone wrong (numbers no terminal gives, an 8-bit CSI, ten
+// thousand digits) is no answer and no keys: journal takes it, drops it and
+// goes on from the bottom row, and nothing of it reaches the shell.
+TEST(KeyboardLateAnswer, BrokenAnswersNeverReachTheShell) {
+  struct Case {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"negative numbers", "\x1b[-5;-5R"},
+      {"an 8-bit csi", "\x9b" "-5;9R"},
+      {"ten thousand digits", "\x1b[" + std::string(10000, '7') + ";1R"},
+      {"three numbers", "\x1b[3;4;5R"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "3\r\n"});
+    SessionOptions options = interactive_shell(dir);
+    options.reply = CursorReply::custom(c.answer);
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_text("$"));
+    termios shell_modes = s.termios_now();
+    s.send(kJournal + "\r");
+    ASSERT_TRUE(s.wait_for_query());
+    ASSERT_TRUE(wait_for_shell(s));
+    ASSERT_TRUE(run_and_wait(s, "true", "DONE")) << s.screen_dump();
+    EXPECT_FALSE(screen_shows(s, "5R")) << s.screen_dump();
+    EXPECT_FALSE(screen_shows(s, "777")) << s.screen_dump();
+    EXPECT_FALSE(screen_shows(s, "command not found")) << s.screen_dump();
+    EXPECT_TRUE(screen_shows(s, kTitle)) << s.screen_dump();
+    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
+    EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
+    s.send("exit\r");
+    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
+  });
+}
+
+// At the question: a sequence longer than any key is dropped to its final
+// byte, its tail never typed; a string that never ends (DCS) swallows keys
+// for a quarter of a second at most, Enter included, and the keys after that
+// are typed as ever.
+TEST(KeyboardSequences, SequencesTheDecoderCannotTakeAreNeverTyped) {
+  struct Key {
+    std::string bytes;
+    Millis after = 0ms;  // the pause before it
+  };
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::string stored;
+  } cases[] = {
+      {"overlong csi then an answer", {{"\x1b[" + std::string(40, '1') + "~"}, {"14\r", 100ms}}, "14\r\n"},
+      {"overlong csi cut short by enter", {{"\x1b[" + std::string(40, '2') + "\r"}, {"14\r", 300ms}}, "14\r\n"},
+      // Zeros every 30 ms keep a string open that only a pause of 50 ms
+      // would end: after its quarter of a second they are typed, then 7.
+      {"dcs kept open by keys typed fast", [] {
+         std::vector<Key> keys = {{"\x1bP"}};
+         for (int i = 0; i < 15; ++i) keys.push_back({"0", 30ms});
+         keys.push_back({"7\r", 30ms});
+         return keys;
+       }(),
+       "7\r\n"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    VtSession s(colorset_in(dir));
+    ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
+    for (const Key& key : c.keys) {
+      s.pump(key.after);
+      s.send(key.bytes);
+    }
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_EQ(dir.read_file(kColourFile), c.stored);
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+  });
+}
+
 }  // namespace
 }  // namespace termio_test

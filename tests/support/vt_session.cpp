@@ -478,7 +478,8 @@ struct EmulatorCallbacks {
 
 void VtSession::VTermDeleter::operator()(VTerm* vt) const { vterm_free(vt); }
 
-VtSession::VtSession(SessionOptions options) : rows_(options.rows), cols_(options.cols), reply_(options.reply) {
+VtSession::VtSession(SessionOptions options)
+    : rows_(options.rows), cols_(options.cols), reply_(options.reply), mode_reports_(options.mode_reports) {
   if (rows_ < 1 || cols_ < 1) throw std::runtime_error("the screen needs at least one row and one column");
   if (options.start_row < 1 || options.start_row > rows_ || options.start_col < 1 || options.start_col > cols_)
     throw std::runtime_error("the start position lies outside the screen");
@@ -577,6 +578,8 @@ void VtSession::feed(const char* bytes, std::size_t length) {
     if (is_cursor_report(answer)) {
       ++queries_;
       steps = reply_.plan ? reply_.plan(answer, queries_) : std::vector<ReplyStep>{{0ms, answer}};
+    } else if (!mode_reports_ && answer.size() > 2 && answer.compare(answer.size() - 2, 2, "$y") == 0) {
+      continue;
     } else {
       steps = {{0ms, answer}};
     }

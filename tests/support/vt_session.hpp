@@ -188,6 +188,9 @@ struct SessionOptions {
   std::vector<std::string> env_unset{};    // names
   bool truecolor = false;                  // sets COLORTERM=truecolor
   CursorReply reply = CursorReply::emulator();
+  // The emulator answers a mode request (DECRQM, CSI ? n $ p); false: a
+  // terminal that leaves it unanswered.
+  bool mode_reports = true;
   // Where the emulator's cursor stands when the program starts. The lines
   // above it read "shell line N" (N the line number) and the start line
   // holds the first start_col - 1 characters of "shell line N" padded with
@@ -304,6 +307,7 @@ class VtSession {
   ExitStatus status_;
 
   CursorReply reply_;
+  bool mode_reports_ = true;
   int queries_ = 0;
   struct Scheduled {
     Clock::time_point due;
