@@ -3,19 +3,21 @@
 // have no place. Terminal drawing and the repaint after a resume are here.
 //
 // Control sequences sent, and their effect:
-//   CSI 6 n          DSR: ask for the cursor position (cursor_question.cpp): once, the
-//                    first time the position matters, never after a clear
+//   CSI ? 25 $ p     DECRQM and DSR: ask whether the cursor shows and where it stands
+//   CSI 6 n          (cursor_question.cpp): once, the first time the position matters,
+//                    never after a clear
 //   CSI ? 7 l / h    DECAWM: auto-wrap off from the first cell drawn in the terminal's last
 //                    column / on again at the end, so the terminal never wraps or scrolls
 //                    behind the model's back
 //   CSI ? 25 l / h   DECTCEM: hide / show the cursor
 //   CSI 1 ; n r      DECSTBM: lines 1..n scroll, the last line stays; moves the cursor home.
-//                    Sent at the first scroll or clear, and on a resume
+//                    Sent at the first scroll or clear, on a resume and after a resize
 //   CSI r            DECSTBM: the whole screen scrolls again (at the end, where the region
 //                    was set); moves the cursor home
 //   CSI row ; col H  CUP: put the cursor on a line and column
 //   CSI H            CUP: the cursor home
-//   CSI 2 J          ED: blank the whole screen in the current background
+//   CSI 2 J          ED: blank the whole screen in the current background (a clear, and in
+//                    the terminal's own colours before the screen is drawn again after a resize)
 //   CSI 2 K          EL: blank the cursor's line in the current background (after a resume,
 //                    a line the program moves onto but never drew)
 //   CSI K            EL: blank the rest of the cursor's line (a line scrolled in, from column 1;
@@ -30,7 +32,6 @@
 //   CR LF, or LF     next line (LF alone where the terminal adds the CR, or the cursor is in
 //                    column 1 already); at the bottom of the scrolling region the region scrolls
 //
-
 // The background is always sent, black as black: terminals differ in the
 // colour they erase with, and a scrolled-in or cleared line must show the
 // model's attribute. The palette is never changed. Blink is SGR 5, also
@@ -63,9 +64,9 @@
 
 #include "termio/internal/cp437.hpp"
 #include "termio/internal/cursor_question.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/outgoing.hpp"
 #include "termio/internal/sink.hpp"
-#include "termio/internal/keyboard.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/internal/traits.hpp"
 #include "termio/internal/writer.hpp"
@@ -73,8 +74,9 @@
 namespace termio::internal {
 namespace {
 
-// A whole screen of 200 lines in colour stays well below this; the limit only
-// bounds the memory of a long run of output between two key waits.
+// A whole screen of 25 lines in colour stays far below this; the limit bounds
+// the memory of a long run of output between two key waits (a program that
+// prints a hundred thousand lines), and each write is large.
 constexpr std::size_t kFlushAtBytes = 64 * 1024;
 // Room kept for the gathered bytes on a terminal: more than a whole screen
 // in 24-bit colour, so the first one drawn grows nothing.
