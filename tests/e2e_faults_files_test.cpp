@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -853,6 +854,72 @@ INSTANTIATE_TEST_SUITE_P(HoldsAndBreaks, StoreWait, testing::Combine(testing::Va
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// ================================================================ a file system that keeps no owner or mode
+
+// Why a FAT file system cannot be mounted through FUSE here, or "".
+std::string fat_through_fuse_missing() {
+  if (!running_as_root()) return "mounting through FUSE in a mount namespace needs root";
+  for (const char* tool : {"fusefat", "mkfs.fat", "unshare"}) {
+    if (!tool_installed(tool)) return std::string(tool) + " is not installed";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+  return "";
+}
+
+// FAT through FUSE answers ENOSYS to giving a file an owner or a mode: the
+// temporary file cannot be dressed like the old one, so the file is written
+// in place, and a new file gets the mode FAT gives every file. Each store
+// succeeds, and no temporary file is left. $0 is the test's directory, $1
+// the program, $2 the commands that make the settings.
+TEST(FileSystemWithoutOwners, FatThroughFuseStores) {
+  if (std::string missing = fat_through_fuse_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  constexpr const char* kScript = R"(cd "$0" || exit 91
+fusefat -o rw+ fat.img mnt >fuse.log 2>&1 || exit 90
+cd mnt && eval "$2" || exit 92
+"$1"
+status=$?
+ls -A > ../names.txt
+for file in VORNEK.DAT VORNEK2.DAT; do if [ -e "$file" ]; then cp "$file" ../out/; fi; done
+cd .. && umount mnt
+exit $status
+)";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string settings;
+    const char* file;   // the file stored
+    const char* after;  // its bytes afterwards
+    const char* names;  // on the file system afterwards, as ls lists them
+  } cases[] = {
+      {"counter_stored", kJournal, "printf '7\\r\\n' > VORNEK.DAT; printf '14\\r\\n' > VORNEK2.DAT", kCounterFile,
+       "8\r\n", "VORNEK.DAT\nVORNEK2.DAT\n"},
+      {"colour_made", kColorset, ":", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
+      {"colour_replaced", kColorset, "printf '7\\r\\n' > VORNEK2.DAT", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.path("mnt").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.path("out").c_str(), 0755), 0);
+    ASSERT_EQ(run_command({"/bin/sh", "-c", "truncate -s 8M \"$0\" && mkfs.fat \"$0\" >/dev/null", dir.path("fat.img")}),
+              0);
+    VtSession s(run_in(dir, {"unshare", "-m", "/bin/sh", "-c", kScript, dir.path(), c.program, c.settings}));
+    if (c.program == kColorset) answer_colorset(s, "14\r");
+    ExitStatus status = s.wait_exit();
+    if (status == ExitStatus::exited(kNoMount)) {
+      std::cout << "[  SKIPPED ] " << c.name << ": cannot mount through FUSE here\n";
+      return;
+    }
+    EXPECT_EQ(status, ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
+    if (c.program == kJournal) {
+      EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
+    }
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file(std::string("out/") + c.file), c.after);
+    EXPECT_EQ(dir.read_file("names.txt"), c.names) << "a temporary file was left";
+  });
+}
 
 // ================================================================ counter files no program wrote
 
