@@ -6,7 +6,7 @@
 set -uo pipefail
 
 packages=(pkg-config libgtest-dev libgmock-dev libvterm-dev clang-14 libclang-rt-14-dev
-          strace tmux util-linux e2fsprogs locales python3 dash)
+          strace tmux util-linux e2fsprogs xfsprogs dosfstools fusefat locales python3 dash)
 
 missing_packages() {
   local package

@@ -49,7 +49,7 @@ struct Output {
   bool named = false;          // the temporary file was made with a name: no unnamed files here
   std::string path;            // new_file, replacement: the real file's path, every link followed
   std::string hidden;          // the temporary file's name while it has one that is not the real name
-  struct statx old {};         // replacement, in_place: the file as it was found (owner, mode, size)
+  struct statx old {};         // replacement, in_place: the file as it was found (owner, mode, links, inode)
   std::string content;         // regular files: every byte written so far, in order (one number)
 
   Output() = default;
