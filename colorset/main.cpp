@@ -42,6 +42,8 @@ constexpr ProgramAbout kAbout{
     .usage = "Usage: colorset [--help | --version]\n",
     .summary = "Asks for the colour, 1 to 31, in which journal shows its entries and stores it\n"
                "in VORNEK2.DAT in the current directory. Ctrl-\\ leaves without storing.\n",
+    .copyright = PROGRAM_COPYRIGHT,
+    .license = PROGRAM_LICENSE,
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "termio/input.hpp"
 #include "termio/internal/display.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/screen.hpp"
 
 namespace {

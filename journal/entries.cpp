@@ -20,8 +20,8 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "the post office to look me over and left to tell the island."}}},
     // 3
     {TitleKind::standard, 3,
-     {{"September 20/21, 1986... Called at midnight to the ferryman's",
-       "boy, Tam Orley, nine, blue-lipped and fighting for breath.",
+     {{"September 20/21, 1986... Called at midnight to Tam Orley,",
+       "the ferryman's boy, nine, blue-lipped, fighting for breath.",
        "A harsh heart murmur. Pascoe's notes say 'asthma'. It is not."}}},
     // 4
     {TitleKind::standard, 2,
@@ -38,7 +38,7 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "He paid me in mackerel. I have eaten mackerel for four days."}}},
     // 7
     {TitleKind::standard, 2,
-     {{"October 30, 1986... Aurel writes: bring the boy over soon.",
+     {{"October 30, 1986... Aurel rang: bring the boy over soon.",
        "Jory Orley says no: the money, and the winter sea."}}},
     // 8
     {TitleKind::standard, 3,
@@ -54,7 +54,7 @@ constexpr JournalEntry kEntries[kEntryCount] = {
     {TitleKind::standard, 3,
      {{"December 5, 1986... Twins at the lighthouse, in a new gale.",
        "Mara came easily, her sister blue and silent. By Ilse's lamp",
-       "I breathed for the blue one till she cried. Her name is Gale."}}},
+       "I breathed for the younger till she cried. Her name is Gale."}}},
     // 11
     {TitleKind::standard, 2,
      {{"December 19, 1986... Since the twins, people nod to me.",
@@ -67,8 +67,8 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "told Ilse. I have not told anyone. Now I have told the book."}}},
     // 13
     {TitleKind::standard, 2,
-     {{"January 14... Influenza in every house from the quay to the",
-       "lighthouse. Ilse takes the north road, I the south. No sleep."}}},
+     {{"January 14... Influenza in every house. At three this morning",
+       "Ezra Quayle waved me off his step: 'Go to the Hessels, boy.'"}}},
     // 14
     {TitleKind::standard, 3,
      {{"January 30, 1987... The influenza has gone, and taken old",
@@ -86,15 +86,15 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "Mrs. Fenwick has put a jar marked TAM on her counter."}}},
     // 17
     {TitleKind::standard, 3,
-     {{"April 3, 1987... Nobody walks past the jar. Dan Hessel",
-       "put in a week's catch; the lighthouse keeper his pipe money.",
+     {{"April 3, 1987... Nobody walks past the jar. Dan Hessel put in",
+       "a week's catch; the lighthouse keeper gave up his pipe money.",
        "Mrs. Fenwick counts it every hour, aloud, for the customers."}}},
     // 18
     {TitleKind::standard, 4,
-     {{"April 25, 1987... Aurel came on the Saturday boat and",
-       "listened long to Tam's chest. A hole and a narrow valve, he",
-       "thinks, but he will not cut on his ears alone: tests first,",
-       "at St. Anselm's, in September. We finished Pascoe's sherry."}}},
+     {{"April 25, 1987... Aurel came on the Saturday boat and heard",
+       "four faults in Tam's heart, not two; the squatting told him.",
+       "He will not cut on his ears alone: tests first, in September,",
+       "at St. Anselm's. We finished Pascoe's sherry."}}},
     // 19
     {TitleKind::standard, 3,
      {{"May 17, 1987... Ilse taught me to gut a fish. I taught her",
@@ -103,12 +103,12 @@ constexpr JournalEntry kEntries[kEntryCount] = {
     // 20
     {TitleKind::standard, 3,
      {{"June 9, 1987... Seven children off school with the same",
-       "sickness and cramps. Their small brothers and sisters, not",
-       "yet at school, are well. Something at the school. The water?"}}},
+       "sickness and cramps. The little ones at home are all well.",
+       "Something the seven share by day. The water?"}}},
     // 21
     {TitleKind::standard, 2,
-     {{"June 14, 1987... Found it. The school cistern cracked in the",
-       "November gale; the yard drain runs into it. Boil everything."}}},
+     {{"June 14, 1987... Dan Hessel's boy poured a bottle of my ink",
+       "down the yard drain. By noon the school cistern was blue."}}},
     // 22
     {TitleKind::standard, 2,
      {{"June 30, 1987... Dan and his boys have mended the cistern.",
@@ -135,9 +135,9 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "Tam's lungs are clear; today I mended his heart. It held."}}},
     // 27
     {TitleKind::standard, 3,
-     {{"September 28, 1987... Left hand, in pencil, badly. All seven",
-       "aboard lived: Dan Hessel took us off the wreck and ran us to",
-       "the mainland. Tam is pink and bored, and hates his pills."}}},
+     {{"September 28, 1987... Left hand, in pencil, badly. Dan Hessel",
+       "got all seven of us off the Teeth alive, and to the mainland.",
+       "Tam is pink and bored, and hates his pills."}}},
     // 28
     {TitleKind::standard, 2,
      {{"October 3, 1987... Home on Dan's boat. Tam came ashore in",
@@ -148,9 +148,9 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "close. Ilse stitches now. I hold the lamp, and my tongue."}}},
     // 30
     {TitleKind::standard, 3,
-     {{"November 20, 1987... Letter from Aurel: a lectureship at",
-       "St. Anselm's from next autumn. Lecturing needs no hands, he",
-       "writes, and the city needs teachers. Answer by March, please."}}},
+     {{"November 20, 1987... Aurel offers me a lectureship at",
+       "St. Anselm's from next autumn. 'Lecturing needs no hands,'",
+       "he writes, 'and the city needs teachers. Answer by March.'"}}},
     // 31
     {TitleKind::standard, 2,
      {{"December 8, 1987... Squeezing a ball of putty for the hand.",
@@ -159,18 +159,18 @@ constexpr JournalEntry kEntries[kEntryCount] = {
     {TitleKind::standard, 4,
      {{"December 24, 1987... Christmas Eve. Tam ran the harbour steps",
        "to the top and back, twice, and was not blue. Jory brought me",
-       "the old ferry, carved small, with a tiny doctor at her rail.",
+       "the lost ferry, carved small, with a tiny doctor at her rail.",
        "'I saw the glass,' he said, 'and I sailed.' I went outside."}}},
     // 33
     {TitleKind::standard, 4,
      {{"January 18, 1988... The lighthouse twins came to be weighed.",
-       "Mara talks; Gale walks, and bites. I must answer Aurel by",
-       "March and do not know what to say. In the city I would be",
-       "useful. Here I am needed. I am no longer sure which I want."}}},
+       "Mara talks; Gale walks, and bites. I owe Aurel an answer.",
+       "I do not know what it is. In the city I would be useful.",
+       "Here I am needed. I am no longer sure which I want."}}},
     // 34
     {TitleKind::standard, 3,
-     {{"February 9, 1988... Ilse says she will not tell me what to",
-       "do. Then she told me, for half an hour, in the dispensary.",
+     {{"February 9, 1988... Ilse said it was none of her business.",
+       "She made it her business for half an hour, in the dispensary.",
        "I am to stay, it seems, or not to bother saying goodbye."}}},
     // 35
     {TitleKind::standard, 4,
@@ -180,17 +180,17 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "I will not write here which. The book can wait, like me."}}},
     // 36
     {TitleKind::standard, 3,
-     {{"March 20, 1988... Aurel writes: 'I knew which you would post",
-       "before you did. Stay, then.' Mrs. Fenwick has given the rest",
-       "of the jar, and the council the harbour dues, to a clinic."}}},
+     {{"March 20, 1988... I am staying. I told nobody but Ilse, and",
+       "today Mrs. Fenwick put what was left of the jar on my table,",
+       "for a clinic. The council has voted it the harbour dues."}}},
     // 37
     {TitleKind::standard, 2,
-     {{"April 12, 1988... First stone of the new clinic laid, on the",
-       "rise above the quay, where Pascoe wanted it forty years ago."}}},
+     {{"April 12, 1988... Mrs. Fenwick laid the clinic's first stone",
+       "where Pascoe wanted it, with the jar's last penny under it."}}},
     // 38
     {TitleKind::standard, 3,
      {{"May 6, 1988... Tied a surgeon's knot with the right hand.",
-       "Slow and ugly, but it held. The last two fingers will stay",
+       "Slow and ugly, but tight. The last two fingers will stay",
        "bent, Aurel thinks: no more hearts for me. A knot will do."}}},
     // 39
     {TitleKind::standard, 2,
@@ -198,19 +198,19 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "I come after the jar and before the pills. I kept very still."}}},
     // 40
     {TitleKind::standard, 3,
-     {{"July 4, 1988... The clinic roof is on. The island came up",
-       "with food and a fiddle, and danced on the new floor till two.",
+     {{"July 9, 1988... Roof on the clinic, and the island danced",
+       "under it till two, to Jory's fiddle, silent since the wreck.",
        "Ilse danced with me, once, and trod on my feet on purpose."}}},
     // 41
     {TitleKind::standard, 3,
-     {{"July 29, 1988... Told Ilse about Clara Ashby at last, all of",
-       "it. She heard me out, then fetched pen and paper. I wrote to",
-       "the Ashbys, years too late, and walked the letter to the box."}}},
+     {{"July 29, 1988... Told Ilse about Clara at last, all of it.",
+       "She heard me out, and put pen and paper in front of me.",
+       "I wrote to the Ashbys, years too late. She posted it herself."}}},
     // 42
     {TitleKind::standard, 3,
-     {{"August 20, 1988... A letter from Mrs. Ashby. She does not",
-       "blame me; her husband does, and always will. I walked up to",
-       "the cliff and stayed a long time. Then I went to work."}}},
+     {{"August 20, 1988... Mrs. Ashby has written.",
+       "She does not blame me; her husband does, and always will.",
+       "I went up the cliff, and Ilse opened the surgery without me."}}},
     // 43
     {TitleKind::standard, 3,
      {{"September 3, 1988... A year since the crossing. Jory took Tam",
@@ -218,31 +218,31 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "At the Teeth, Tam threw his last heart pills overboard."}}},
     // 44
     {TitleKind::standard, 3,
-     {{"September 24, 1988... The Corrane Clinic opened today.",
-       "Mrs. Fenwick cut the ribbon and spoke for forty minutes.",
-       "Ilse hung Pascoe's brass plate by the door, beneath the new."}}},
+     {{"September 24, 1988... The clinic opened three hours early.",
+       "Gale, croupy and cross, came in under the ribbon at nine.",
+       "Mrs. Fenwick cut it behind her. Steam, and home by two."}}},
     // 45
     {TitleKind::standard, 3,
-     {{"October 15, 1988... Asked Ilse to marry me, among the",
-       "bandages in the dispensary. She said to ask again when I can",
-       "tie a proper knot. I believe she meant both kinds."}}},
+     {{"October 15, 1988... Asked Ilse to marry me in the dispensary.",
+       "'I left a man on the mainland thirty years ago,' she said,",
+       "'and have not missed him once. I will think about you.'"}}},
     // 46
     {TitleKind::standard, 4,
      {{"November 10, 1988... Storm, no boat. At the lighthouse Gale",
        "was choking, the lid of her windpipe swollen shut. No tube",
        "would pass. The next child. By Ilse's lamp, with my bad hand,",
-       "I opened the windpipe below it. The knots held."}}},
+       "I opened the windpipe below it. She breathes. Glass falling."}}},
     // 47
     {TitleKind::standard, 3,
-     {{"November 30, 1988... Gale is home from the mainland, hoarse",
-       "and cross and well. Ilse looked at the scar a long time, then",
-       "said yes before I had asked again."}}},
+     {{"November 19, 1988... Gale is home from the mainland, hoarse",
+       "and cross and well. Jory would not sail till the glass rose.",
+       "Ilse touched Gale's scar and said yes before I asked again."}}},
     // 48
     {TitleKind::standard, 4,
      {{"December 17, 1988... Married in the chapel at noon. Jory",
        "brought Aurel over; Tam carried the ring and did not drop it.",
-       "The twins, just two, sang; Gale croaked. The gale kept away.",
-       "Mrs. Fenwick cried, and then told the island that she had."}}},
+       "Ilse gave herself away. The twins sang, and Gale croaked.",
+       "Mrs. Fenwick cried, and told the island that she had."}}},
     // 49
     {TitleKind::standard, 3,
      {{"December 28, 1988... Aurel went home on the morning boat.",

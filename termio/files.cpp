@@ -194,23 +194,38 @@ int next_byte(OpenFile& file, Where where) {
 
 void take_byte(OpenFile& file) { ++file.position; }
 
-// Takes every byte equal to `byte` (a blank or LF) that comes next, a block
-// at a time: a megabyte of blanks is a tight loop, not a million calls. The
-// end-of-data marker is neither, so it stops the run.
+// The count of bytes from `from` on, up to `to`, equal to `byte`: eight at a
+// time while they all match, then one at a time.
+std::size_t count_run(const unsigned char* from, const unsigned char* to, unsigned char byte) {
+  const std::uint64_t run = 0x0101010101010101u * byte;
+  const unsigned char* at = from;
+  for (std::uint64_t eight; to - at >= 8; at += 8) {
+    std::memcpy(&eight, at, 8);
+    if (eight != run) break;
+  }
+  while (at < to && *at == byte) ++at;
+  return static_cast<std::size_t>(at - from);
+}
+
+// Takes every byte equal to `byte` (a blank or LF) that comes next: a
+// megabyte of blanks is a tight loop, not a million calls. Whole blocks of
+// them still in the stock are passed over there, without being copied into
+// the block first; taking all of a block's bytes is all reading it would do.
+// The end-of-data marker is neither, so it stops the run.
 void take_all(OpenFile& file, int byte, Where where) {
+  const auto wanted = static_cast<unsigned char>(byte);
   for (;;) {
-    if (file.position == kInputBlockSize) read_block(file, OsStage::transfer, where);
-    const unsigned char* block = file.buffer.data();
-    int position = file.position;
-    // Eight bytes at a time while they all match, then byte by byte.
-    const std::uint64_t run = 0x0101010101010101u * static_cast<unsigned char>(byte);
-    for (std::uint64_t eight; position + 8 <= kInputBlockSize; position += 8) {
-      std::memcpy(&eight, block + position, 8);
-      if (eight != run) break;
+    if (file.position == kInputBlockSize) {
+      const unsigned char* stock = file.stock.get();
+      const std::size_t whole_blocks = (file.stock_end - file.stock_start) / kInputBlockSize * kInputBlockSize;
+      const std::size_t run = count_run(stock + file.stock_start, stock + file.stock_start + whole_blocks, wanted);
+      file.stock_start += run / kInputBlockSize * kInputBlockSize;
+      read_block(file, OsStage::transfer, where);
     }
-    while (position < kInputBlockSize && block[position] == byte) ++position;
-    file.position = position;
-    if (position < kInputBlockSize) return;
+    const unsigned char* block = file.buffer.data();
+    const std::size_t run = count_run(block + file.position, block + kInputBlockSize, wanted);
+    file.position += static_cast<int>(run);
+    if (file.position < kInputBlockSize) return;
   }
 }
 

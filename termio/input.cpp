@@ -3,12 +3,14 @@
 
 #include "termio/input.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "termio/errors.hpp"
 #include "termio/internal/cursor_question.hpp"
 #include "termio/internal/display.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/keys.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/numtext.hpp"
@@ -63,6 +65,17 @@ bool edit(const Key& key, bool line_feed_ends_line) {
   return false;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long the rest of a sequence begun at `began` is waited for: the pause
+// allowed between two of its bytes, and no more than what is left of the time
+// a whole sequence may take (0 when that is up).
+int sequence_wait(Clock::time_point began) {
+  const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+  const auto left = internal::kSequenceMaxMs - taken;
+  return static_cast<int>(left <= 0 ? 0 : (left < internal::kEscapeWaitMs ? left : internal::kEscapeWaitMs));
+}
+
 // Reads and edits keys until the line ends, taking from the keyboard no byte
 // after the Enter that ends the line: keys typed after it stay for whoever
 // reads next. A break request is acted on before each key and whenever the
@@ -73,19 +86,24 @@ void read_line(Where where) {
   const bool line_feed_ends_line = !internal::keyboard_is_terminal();
   internal::KeyDecoder decoder;
   std::vector<Key> keys;
+  Clock::time_point sequence_began{};  // when the sequence the decoder is inside began
   // A late answer to the cursor question must not become keys.
   internal::settle_cursor_answer();
   for (;;) {
     act_on_break();
-    // What the program drew goes out before it waits for the user.
-    internal::display_flush();
-    const int byte = internal::read_key_byte(decoder.pending() ? internal::kEscapeWaitMs : -1);
+    // What the program drew goes out before it waits for the user; while
+    // keys are already there (a paste), their echo gathers.
+    if (!internal::key_known_waiting()) internal::display_flush();
+    const int wait = decoder.pending() ? sequence_wait(sequence_began) : -1;
+    const int byte = wait == 0 ? internal::kTimedOut : internal::read_key_byte(wait);
     if (byte == internal::kWoken) continue;
     keys.clear();
     if (byte == internal::kTimedOut) {
       decoder.timed_out(keys);
     } else if (byte >= 0) {
+      const bool inside = decoder.pending();
       decoder.feed(static_cast<std::uint8_t>(byte), keys);
+      if (!inside && decoder.pending()) sequence_began = Clock::now();
     } else if (byte == internal::kNoDescriptors) {
       raise_error(kErrorTooManyFiles, where);
     } else if (byte == internal::kNoMemory) {

@@ -20,9 +20,10 @@
 namespace termio {
 
 // A run lasts a fraction of a second: memory it frees is kept for the rest of
-// it instead of going back to the system at a call each time (each settings
-// file's 64 KiB read buffer would cost one when it is freed, and another
-// when the next one takes it again).
+// it instead of going back to the system. Each settings file's 64 KiB read
+// buffer would otherwise be handed back when it is freed, and its pages
+// faulted in afresh when the next file takes it again (bench/README.md has
+// what that measured).
 constexpr int kKeepFreedMemory = 16 * 1024 * 1024;
 
 void start_program() {

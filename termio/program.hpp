@@ -50,19 +50,22 @@ struct ProgramEnd {};
 
 // What a program says about itself on its command line.
 struct ProgramAbout {
-  std::string_view name;     // the command's name, as in "journal 1.0.0"
-  std::string_view version;  // the program's version
-  std::string_view usage;    // the usage line(s), each ended by a line end
-  std::string_view summary;  // what the program does, for --help; line ends as in usage
+  std::string_view name;       // the command's name, as in "journal 1.21"
+  std::string_view version;    // the program's version
+  std::string_view usage;      // the usage line(s), each ended by a line end
+  std::string_view summary;    // what the program does, for --help; line ends as in usage
+  std::string_view copyright;  // one line for --version, without its line end; may be empty
+  std::string_view license;    // one line for --version, without its line end; may be empty
 };
 
 // Answers the command line before the program starts: with no arguments it
 // returns; "--help" writes the usage and the summary on standard output and
-// "--version" the name and version, then the process ends with status 0 (1
-// when that output cannot be written); any other argument writes the usage
-// on standard error and ends with status 2. None of these touches the
-// terminal's modes or opens a file; the argument itself is not echoed, so no
-// control byte of it reaches the terminal.
+// "--version" the name and version, then the copyright and the licence
+// lines, then the process ends with status 0 (1 when that output cannot be
+// written); any other argument is named on standard error, quoted with every
+// byte that is not printable ASCII escaped (so no control byte reaches the
+// terminal), above a line that points to --help, and the status is 2. None of
+// these touches the terminal's modes or opens a file.
 void answer_options(int argc, const char* const argv[], const ProgramAbout& about);
 
 // The library's start: arithmetic rounds to nearest, ties to even; closed

@@ -16,8 +16,9 @@
 #include "termio/errors.hpp"
 #include "termio/internal/cursor_question.hpp"
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/os_errors.hpp"
+#include "termio/internal/signals.hpp"
 
 namespace termio {
 namespace {
@@ -40,18 +41,20 @@ void act_on_start_break() {
   if (std::current_exception() == nullptr) act_on_break();
 }
 
-// Before each drawing operation. The wait for the terminal's answer is a
-// wait on the keyboard: a break that is pending after it ends the program
-// before anything is shown, as does one that came while the program started.
+// Before each drawing operation. A break that came while the program
+// started, or before the terminal is asked where its cursor stands, ends the
+// program before anything is shown. One that comes during the wait for the
+// answer ends the wait at once and then waits, as every break does, for the
+// next print_text or key wait.
 void begin_drawing(bool needs_position) {
-  if (needs_position && !start.located) {
-    start.located = true;
-    internal::display_locate(state.cursor_line, state.cursor_column);
-    act_on_start_break();
-  }
   if (start.break_at_start) {
     start.break_at_start = false;
     act_on_start_break();
+  }
+  if (needs_position && !start.located) {
+    start.located = true;
+    act_on_start_break();
+    internal::display_locate(state.cursor_line, state.cursor_column, state.cursor_shown_at_start);
   }
 }
 
@@ -59,19 +62,18 @@ int text_lines() { return state.lines - 1; }
 
 ScreenCell& cell_at(int line, int column) {
   assert(line >= 1 && line <= state.lines && column >= 1 && column <= kLineWidth);
-  return state.cells[line - 1][column - 1];
+  return state.text.cells(line)[column - 1];
 }
 
 void blank_line(int line) {
-  for (ScreenCell& cell : state.cells[line - 1]) cell = ScreenCell{' ', state.attribute};
+  std::fill_n(state.text.cells(line), kLineWidth, ScreenCell{' ', state.attribute});
+  std::fill_n(state.text.written(line), kLineWidth, std::uint8_t{1});
 }
 
 // Lines 2 to the last text line move up one; the new last text line is blank
 // in the current attribute. The last line of the screen never moves.
 void scroll_text_area() {
-  for (int line = 1; line < text_lines(); ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) cell_at(line, column) = cell_at(line + 1, column);
-  }
+  state.text.rotate_text_area();
   blank_line(text_lines());
 }
 
@@ -131,6 +133,7 @@ void write_text(std::string_view text) {
       cells[count] = ScreenCell{static_cast<std::uint8_t>(run[count]), attribute};
       ++count;
     } while (count < most && !moves_cursor(run[count]));
+    std::fill_n(state.text.written(state.cursor_line) + (column - 1), count, std::uint8_t{1});
     internal::display_put(state.cursor_line, column, cells, static_cast<int>(count));
     at += count;
     state.cursor_column = column + static_cast<int>(count);
@@ -146,6 +149,26 @@ void finish_operation() {
 }
 
 }  // namespace
+
+void ScreenLines::reset(int lines) {
+  lines_ = lines;
+  top_ = 0;
+  cells_.assign(static_cast<std::size_t>(lines) * kLineWidth, ScreenCell{});
+  written_.assign(static_cast<std::size_t>(lines) * kLineWidth, 0);
+}
+
+void ScreenLines::change_count(int lines) {
+  if (lines == lines_) return;
+  ScreenLines changed;
+  changed.reset(lines);
+  // Fewer lines: the top ones go. More: the old ones stay where they are.
+  const int dropped = lines < lines_ ? lines_ - lines : 0;
+  for (int line = 1 + dropped; line <= lines_; ++line) {
+    std::copy_n(cells(line), kLineWidth, changed.cells(line - dropped));
+    std::copy_n(written(line), kLineWidth, changed.written(line - dropped));
+  }
+  *this = std::move(changed);
+}
 
 const TextScreen& screen() { return state; }
 
@@ -170,6 +193,13 @@ void start_screen() {
   const internal::DisplayStart display = internal::display_open();
   start.located = display.located;
   state.lines = display.lines;
+  // The cells are what the display shows: kept where the model has them
+  // already (a second start in one process), blanks nobody wrote otherwise.
+  if (state.text.count() == 0) {
+    state.text.reset(display.lines);
+  } else {
+    state.text.change_count(display.lines);
+  }
   state.line_width = kLineWidth;
   state.attribute = kStartAttribute;
   state.border = 0;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "termio/program.hpp"
 
@@ -17,9 +19,10 @@ using Attribute = std::uint8_t;
 
 inline constexpr int kLineWidth = 80;
 inline constexpr int kScreenLines = 25;
-// A taller terminal gives the model more lines; the last line always stays
-// outside the scrolling text area.
-inline constexpr int kMaxLines = 200;
+// A taller terminal gives the model as many lines, the last always outside
+// the scrolling text area. More rows than any screen shows: the bound keeps
+// the model's memory within a few megabytes whatever size a terminal claims.
+inline constexpr int kMaxLines = 8192;
 inline constexpr Attribute kStartAttribute = 7;
 
 inline constexpr std::uint8_t kCodeLineFeed = 10;
@@ -31,8 +34,49 @@ struct ScreenCell {
   Attribute attribute = kStartAttribute;
 };
 
+// The cells of the screen's lines, and which of them the program wrote. The
+// text area's lines form a ring, so that a scroll moves no cell: it moves
+// only where line 1 begins, and a scrolled line costs the same on a screen of
+// any height.
+class ScreenLines {
+ public:
+  // `lines` lines (3 or more), every cell a blank in attribute 7 that the
+  // program did not write.
+  void reset(int lines);
+  // The screen gets `lines` lines (3 or more). Fewer drop the top lines, and
+  // the others move up with the last; more add lines the program did not
+  // write below the last text line, the old last line joining the text area.
+  void change_count(int lines);
+  int count() const { return lines_; }
+  // The 80 cells of `line` (1..count), left to right.
+  const ScreenCell* cells(int line) const { return &cells_[offset(line)]; }
+  ScreenCell* cells(int line) { return &cells_[offset(line)]; }
+  // For each cell of `line`: 1 where the program wrote or blanked it, 0 where
+  // it holds what the display showed at start, which the model does not know.
+  const std::uint8_t* written(int line) const { return &written_[offset(line)]; }
+  std::uint8_t* written(int line) { return &written_[offset(line)]; }
+  // Lines 2 to count - 1 move up one and line 1's cells go round to line
+  // count - 1, which the caller blanks. The last line does not move.
+  void rotate_text_area() { top_ = top_ + 1 == lines_ - 1 ? 0 : top_ + 1; }
+
+ private:
+  std::size_t offset(int line) const {
+    int row = line - 1;
+    if (line < lines_) {
+      row += top_;
+      if (row >= lines_ - 1) row -= lines_ - 1;
+    }
+    return static_cast<std::size_t>(row) * kLineWidth;
+  }
+
+  std::vector<ScreenCell> cells_;      // lines_ rows of 80: the text area's ring, then the last line
+  std::vector<std::uint8_t> written_;  // the same rows: 1 where the program wrote the cell
+  int lines_ = 0;                      // lines in use
+  int top_ = 0;                        // the row that holds text line 1
+};
+
 struct TextScreen {
-  ScreenCell cells[kMaxLines][kLineWidth];  // [line - 1][column - 1]; only `lines` lines in use
+  ScreenLines text;                         // the cells: text.cells(line)[column - 1]
   int lines = kScreenLines;                 // lines on the display; the last is outside the text area
   int cursor_line = 1;                      // line of the next output, 1..lines
   int cursor_column = 1;                    // column of the next output, 1..80
@@ -44,7 +88,8 @@ struct TextScreen {
   volatile std::sig_atomic_t break_request = 0;  // set from a signal handler; acted on by print_text and key waits
 };
 
-// The screen, read-only: what the display shows.
+// The screen, read-only: what the display shows. A cell is
+// screen().text.cells(line)[column - 1].
 const TextScreen& screen();
 
 // The operations below change the model, and the display shows each change.

@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -284,8 +283,7 @@ TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
 }
 
 TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
-  if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
-  if (!tool_installed("unshare")) GTEST_SKIP() << "unshare is not installed";
+  if (std::string why = lacking(Power::mount_namespace); !why.empty()) GTEST_SKIP() << why;
   // The tmpfs is mounted on fs/ inside a mount namespace of the run's own,
   // filled up to the last block, and what journal left there is copied to
   // out/ on the ordinary file system before the namespace goes away.
@@ -301,7 +299,7 @@ TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
       "rm -f FILLER PROBE; cp -a . \"$0/out\"; exit $status\n";
   VtSession s(run_in(dir, {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), kJournal}));
   ExitStatus status = s.wait_exit();
-  if (status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ASSERT_NE(status, ExitStatus::exited(kNoMount)) << "no tmpfs where a mount namespace can be made";
   ASSERT_NE(status, ExitStatus::exited(92)) << "the tmpfs did not fill up";
   EXPECT_EQ(status, ExitStatus::exited(1)) << s.screen_dump();
   EXPECT_TRUE(shows_report(s, 61, journal_lines().write_store));
@@ -372,7 +370,7 @@ TEST_P(ReadOnlyCounter, KeptWhenTheStoreMayNotWrite) {
   struct stat before = lstat_of(settings.dir.path("VORNEK.DAT"));
   {
     VtSession s(run_in(settings.dir, c.argv(settings.dir)));
-    if (s.wait_exit() == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    ASSERT_NE(s.wait_exit(), ExitStatus::exited(kNoMount)) << "no read-only mount where a mount namespace can be made";
     expect_end(s, {c.error, journal_lines().open_store});
     EXPECT_TRUE(shows_entry(s, 7, {.fg = 14}));
     int after = 3 + entry_height(7);
@@ -391,7 +389,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StoreRefused{"counter_of_mode_0444_kept_without_the_power_to_override_it", 75,
                      [](const TempDir& dir) {
-                       if (!running_as_root()) return std::string("dropping the override of permissions needs root");
                        if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
                        ::chmod(dir.path("VORNEK.DAT").c_str(), 0444);
                        return std::string();
@@ -403,28 +400,23 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         StoreRefused{"immutable_counter_kept", 75,
                      [](const TempDir& dir) {
-                       if (!running_as_root()) return std::string("the immutable flag needs root");
-                       std::string type = run_piped({"stat", "-f", "-c", "%T", dir.path()}).out;
-                       type = type.substr(0, type.find('\n'));
-                       if (type != "ext2/ext3")
-                         return "the test directory is on " + type + ", not ext4: no immutable flag";
+                       if (std::string why = lacking(Power::immutable_flag); !why.empty()) return why;
                        if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0)
                          return std::string("chattr +i failed");
                        return std::string();
                      },
                      [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
         StoreRefused{"counter_on_a_read_only_mount_kept", 70,
-                     [](const TempDir&) { return read_only_mount_missing(); },
+                     [](const TempDir&) { return lacking(Power::mount_namespace); },
                      [](const TempDir& dir) { return on_read_only_mount(dir, kJournal); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadOnly, ColourNotCreatedOnAReadOnlyMount) {
-  if (std::string missing = read_only_mount_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  if (std::string why = lacking(Power::mount_namespace); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   VtSession s(run_in(dir, on_read_only_mount(dir, kColorset)));
-  if (!s.wait_for_text(kQuestion) && s.wait_exit() == ExitStatus::exited(kNoMount)) {
-    GTEST_SKIP() << "cannot make a read-only bind mount here";
-  }
+  ASSERT_TRUE(s.wait_for_text(kQuestion) || s.wait_exit() != ExitStatus::exited(kNoMount))
+      << "no read-only mount where a mount namespace can be made";
   answer_colorset(s, "14\r");
   expect_end(s, {70, colorset_open_line()});
   EXPECT_TRUE(dir.files().empty());
@@ -857,13 +849,14 @@ INSTANTIATE_TEST_SUITE_P(HoldsAndBreaks, StoreWait, testing::Combine(testing::Va
 
 // ================================================================ a file system that keeps no owner or mode
 
-// Why a FAT file system cannot be mounted through FUSE here, or "".
+// Why a FAT file system cannot be mounted through FUSE here, or "": it
+// takes a mount namespace of the test's own and the FUSE device.
 std::string fat_through_fuse_missing() {
-  if (!running_as_root()) return "mounting through FUSE in a mount namespace needs root";
+  if (std::string why = lacking(Power::mount_namespace); !why.empty()) return why;
   for (const char* tool : {"fusefat", "mkfs.fat", "unshare"}) {
     if (!tool_installed(tool)) return std::string(tool) + " is not installed";
   }
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse may not be opened";
   return "";
 }
 
@@ -906,10 +899,7 @@ exit $status
     VtSession s(run_in(dir, {"unshare", "-m", "/bin/sh", "-c", kScript, dir.path(), c.program, c.settings}));
     if (c.program == kColorset) answer_colorset(s, "14\r");
     ExitStatus status = s.wait_exit();
-    if (status == ExitStatus::exited(kNoMount)) {
-      std::cout << "[  SKIPPED ] " << c.name << ": cannot mount through FUSE here\n";
-      return;
-    }
+    ASSERT_NE(status, ExitStatus::exited(kNoMount)) << "fusefat did not mount: " << dir.read_file("fuse.log").value_or("");
     EXPECT_EQ(status, ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
     if (c.program == kJournal) {
@@ -1023,10 +1013,11 @@ TEST(Replacement, KeepsLinksModeAndOwner) {
     dir.write_file(c.target, "7\r\n");
     std::string target = dir.path(c.target);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    // Only root can give the file away; anyone else keeps it, and the
-    // check of the owner then holds trivially.
-    const uid_t owner = running_as_root() ? 65534 : ::geteuid();
-    const gid_t group = running_as_root() ? 65534 : ::getegid();
+    // A process that cannot give the file away keeps it, and the check of
+    // the owner then holds trivially.
+    const bool give_away = lacking(Power::give_files_away).empty();
+    const uid_t owner = give_away ? 65534 : ::geteuid();
+    const gid_t group = give_away ? 65534 : ::getegid();
     ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
     std::string link;
     if (c.link != nullptr) {

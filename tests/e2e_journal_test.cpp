@@ -234,76 +234,101 @@ TEST(JournalErrors, ReportAloneAndTheCounterKept) {
 // ------------------------------------------------------------ breaks
 
 // A break that comes after the signal handlers are installed and before the
-// wait for the terminal's answer has ended (the break key, or a signal from
-// outside) is acted on before anything is shown: no entry, no line end, no
-// report, the counter as it was. strace holds the first terminal call after
-// the handlers' installation for 400 ms to open the window while the
-// terminal is set up.
-TEST(JournalBreak, BreakBeforeTheEntryShowsNothingAndKeepsTheCounter) {
-  enum class How { quit_key, signal };
+// cursor question (the break key, or a signal from outside) is acted on
+// before anything is shown: no entry, no line end, no report, the counter as
+// it was. strace holds the first terminal call after the handlers'
+// installation for 400 ms to open the window while the terminal is set up.
+TEST(JournalBreak, BreakWhileTheTerminalIsSetUpShowsNothing) {
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* name;
-    How how;
-    int signal;        // sent from outside
-    bool in_setup;     // while the terminal is set up; else while the answer is awaited
-    Millis into_wait;  // how long after the question the break comes
+    int signal;
   } cases[] = {
-      // Raised while the run still waits for the cursor answer: the request
-      // waits for the first print_text, the title's.
-      {"quit_key_while_the_answer_is_awaited", How::quit_key, 0, false, 0ms},
-      {"sigquit_while_the_answer_is_awaited", How::signal, SIGQUIT, false, 0ms},
-      {"sigterm_while_the_answer_is_awaited", How::signal, SIGTERM, false, 0ms},
-      {"sigterm_100_ms_into_the_wait_for_the_answer", How::signal, SIGTERM, false, 100ms},
-      {"sigint_while_the_answer_is_awaited", How::signal, SIGINT, false, 0ms},
-      {"sigint_100_ms_into_the_wait_for_the_answer", How::signal, SIGINT, false, 100ms},
-      {"sighup_while_the_answer_is_awaited", How::signal, SIGHUP, false, 0ms},
-      {"sigterm_while_the_terminal_is_set_up", How::signal, SIGTERM, true, 0ms},
-      {"sighup_while_the_terminal_is_set_up", How::signal, SIGHUP, true, 0ms},
+      {"sigterm_while_the_terminal_is_set_up", SIGTERM},
+      {"sighup_while_the_terminal_is_set_up", SIGHUP},
   };
-  const bool have_strace = tool_installed("strace");
   for_each_row(cases, [&](const Case& c) {
-    if (c.in_setup && !have_strace) {
-      std::cout << "[  SKIPPED ] " << c.name << ": strace is not installed\n";
-      return;
-    }
     TempDir dir;
     write_settings(dir, {"7\r\n", "14\r\n"});
-    std::vector<std::string> argv = {kJournal};
-    if (c.in_setup) {
-      // The third ioctl: the two isatty calls come before the handlers.
-      argv = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e", "inject=ioctl:delay_exit=400000:when=3",
-              kJournal};
-    }
-    SessionOptions options = run_in(dir, argv);
+    // The third ioctl: the two isatty calls come before the handlers.
+    SessionOptions options = run_in(dir, {"strace", "-qq", "-o", "/dev/null", "-e", "trace=ioctl", "-e",
+                                          "inject=ioctl:delay_exit=400000:when=3", kJournal});
     options.start_row = 5;
     options.reply = CursorReply::never();
     VtSession s(options);
     pid_t program = s.pid();
-    if (c.in_setup) {
-      // Once its handler is in place the next terminal call is held for
-      // 400 ms, so the break lands inside that window however slowly the
-      // program got there.
-      ASSERT_TRUE(s.wait_for(
-          [&] {
-            program = child_running(s.pid(), "journal");
-            return program > 0 && catches(program, c.signal);
-          },
-          kDefaultWait, "journal under strace with its handlers installed"));
-    } else {
-      ASSERT_TRUE(s.wait_for_query());
-      s.pump(c.into_wait);
-    }
-    if (c.how == How::quit_key) {
-      s.send("\x1c");
-    } else {
-      ::kill(program, c.signal);
-    }
+    // Once its handler is in place the next terminal call is held for
+    // 400 ms, so the break lands inside that window however slowly the
+    // program got there.
+    ASSERT_TRUE(s.wait_for(
+        [&] {
+          program = child_running(s.pid(), "journal");
+          return program > 0 && catches(program, c.signal);
+        },
+        kDefaultWait, "journal under strace with its handlers installed"));
+    ::kill(program, c.signal);
     ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_FALSE(screen_shows(s, "JOURNAL")) << s.screen_dump();
     EXPECT_FALSE(screen_shows(s, "Error")) << s.screen_dump();
     EXPECT_EQ(s.row_text(5), "") << "not one line end shown\n" << s.screen_dump();
     EXPECT_EQ(s.row_text(4), "shell line 4");
     EXPECT_EQ(s.cursor(), (VtSession::Cursor{5, 1, true})) << "the cursor where it stood\n" << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
+    EXPECT_EQ(dir.files(), names({kCounterFile, kColourFile}));
+  });
+}
+
+// A break while the answer to the cursor question is awaited ends the wait at
+// once (an answer the terminal sends within a moment is still taken, so that
+// it does not reach the shell), and then waits, as every break does, for the
+// first print_text: the two line ends the entry starts with are shown, the
+// entry is not, and the counter is kept. Where no answer came, the output
+// goes on at the bottom row, as after a wait that ran out.
+TEST(JournalBreak, BreakDuringTheQuestionEndsTheWaitAtOnce) {
+  enum class How { quit_key, signal };
+  struct Case {
+    const char* name;
+    How how;
+    int signal;        // sent from outside
+    Millis into_wait;  // how long after the question the break comes
+    CursorReply reply = CursorReply::never();
+    bool answered = false;  // the answer came: the line ends are at the cursor
+  } cases[] = {
+      {"quit_key_while_the_answer_is_awaited", How::quit_key, 0, 0ms},
+      {"sigquit_while_the_answer_is_awaited", How::signal, SIGQUIT, 0ms},
+      {"sigterm_100_ms_into_the_wait_for_the_answer", How::signal, SIGTERM, 100ms},
+      {"sigint_100_ms_into_the_wait_for_the_answer", How::signal, SIGINT, 100ms},
+      {"sighup_while_the_answer_is_awaited", How::signal, SIGHUP, 0ms},
+      {"answer_20_ms_after_the_question_is_still_taken", How::signal, SIGTERM, 0ms, CursorReply::delayed(20ms), true},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir, {"7\r\n", "14\r\n"});
+    SessionOptions options = run_in(dir, {kJournal});
+    options.start_row = 5;
+    options.reply = c.reply;
+    VtSession s(options);
+    ASSERT_TRUE(s.wait_for_query());
+    s.pump(c.into_wait);
+    const auto broken_at = std::chrono::steady_clock::now();
+    if (c.how == How::quit_key) {
+      s.send("\x1c");
+    } else {
+      ::kill(s.pid(), c.signal);
+    }
+    ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
+    // The wait that ran on would have ended 500 ms after the question.
+    EXPECT_LT(std::chrono::steady_clock::now() - broken_at, 300ms) << "the wait ran on after the break";
+    EXPECT_FALSE(screen_shows(s, "JOURNAL")) << s.screen_dump();
+    EXPECT_FALSE(screen_shows(s, "Error")) << s.screen_dump();
+    if (c.answered) {
+      EXPECT_EQ(s.row_text(4), "shell line 4");
+      EXPECT_EQ(s.cursor(), (VtSession::Cursor{7, 1, true})) << "two line ends from the cursor\n" << s.screen_dump();
+    } else {
+      EXPECT_EQ(s.row_text(2), "shell line 4") << "two line ends from the bottom row\n" << s.screen_dump();
+      EXPECT_EQ(s.cursor(), (VtSession::Cursor{24, 1, true})) << s.screen_dump();
+    }
     EXPECT_TRUE(s.terminal_settings_unchanged());
     EXPECT_EQ(dir.read_file(kCounterFile), "7\r\n");
     EXPECT_EQ(dir.files(), names({kCounterFile, kColourFile}));

@@ -1,5 +1,6 @@
 // The programs' command line: --help and --version answer and end; any other
-// argument gets the usage on standard error and status 2. None of these
+// argument is named on standard error, quoted so that none of its bytes acts
+// on a terminal, and the status is 2. None of these
 // touches the terminal (no control byte, the modes as they were, no cursor
 // query) or a settings file (neither read nor written nor created).
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ struct Arguments {
   const char* name;                // the row's name
   std::vector<std::string> words;  // the arguments after the program's name
   Answer answer;
+  const char* refusal = "";        // for the usage: what the program calls the argument it names
 };
 
 void PrintTo(const Arguments& row, std::ostream* os) { *os << row.name; }
@@ -42,17 +44,21 @@ void PrintTo(const Program& program, std::ostream* os) { *os << program.name; }
 
 struct Expected {
   int status;
-  std::string out, err;  // err for help and version: empty; out for the usage: empty
+  std::string out, err;  // err for help and version: empty; out for a refusal: empty
 };
 
 // What the program answers on its streams. The help's summary lines are the
 // program's own; the test holds it to the form: the usage first, then at least
-// one line saying what the program does.
-Expected expected_for(const Program& program, Answer answer) {
-  switch (answer) {
+// one line saying what the program does. The version is GNU's form: name and
+// version, the copyright, the licence.
+Expected expected_for(const Program& program, const Arguments& arguments) {
+  const std::string name = program.name;
+  switch (arguments.answer) {
     case Answer::help: return {0, usage_of(program), ""};
-    case Answer::version: return {0, std::string(program.name) + " " + PROGRAM_VERSION + "\n", ""};
-    case Answer::usage: return {2, "", usage_of(program)};
+    case Answer::version:
+      return {0, name + " " + PROGRAM_VERSION + "\n" + PROGRAM_COPYRIGHT + "\n" + PROGRAM_LICENSE + "\n", ""};
+    case Answer::usage:
+      return {2, "", name + ": " + arguments.refusal + "\nTry '" + name + " --help' for more information.\n"};
   }
   return {};
 }
@@ -73,7 +79,7 @@ class ProgramOptions : public testing::TestWithParam<std::tuple<Program, Argumen
  protected:
   const Program& program() const { return std::get<0>(GetParam()); }
   const Arguments& arguments() const { return std::get<1>(GetParam()); }
-  Expected expected() const { return expected_for(program(), arguments().answer); }
+  Expected expected() const { return expected_for(program(), arguments()); }
 };
 
 TEST_P(ProgramOptions, AnswerOnTheirStreamsWithTheirStatus) {
@@ -120,16 +126,25 @@ TEST_P(ProgramOptions, LeaveTheTerminalAlone) {
   expect_settings_untouched(dir);
 }
 
+// The refusals quote the argument as GNU programs do in the C locale: within
+// apostrophes, with every byte that could act on a terminal escaped.
 const Arguments kArguments[] = {
     {"help_answered", {"--help"}, Answer::help},
     {"version_answered", {"--version"}, Answer::version},
-    {"short_option_not_taken", {"-h"}, Answer::usage},
-    {"unknown_long_option_refused", {"--colour=14"}, Answer::usage},
-    {"option_with_a_tail_refused", {"--helpme"}, Answer::usage},
-    {"plain_word_refused", {"today"}, Answer::usage},
-    {"empty_argument_refused", {""}, Answer::usage},
-    {"help_with_more_after_it_refused", {"--help", "--version"}, Answer::usage},
-    {"escape_bytes_not_echoed", {"\x1b[2J\x1b]0;title\a"}, Answer::usage},
+    {"short_option_not_taken", {"-h"}, Answer::usage, "unrecognized option '-h'"},
+    {"unknown_long_option_refused", {"--colour=14"}, Answer::usage, "unrecognized option '--colour=14'"},
+    {"option_with_a_tail_refused", {"--helpme"}, Answer::usage, "unrecognized option '--helpme'"},
+    {"plain_word_refused", {"today"}, Answer::usage, "extra operand 'today'"},
+    {"lone_dash_is_an_operand", {"-"}, Answer::usage, "extra operand '-'"},
+    {"empty_argument_refused", {""}, Answer::usage, "extra operand ''"},
+    {"help_with_more_after_it_names_what_follows", {"--help", "--version"}, Answer::usage,
+     "extra operand '--version'"},
+    {"escape_bytes_not_echoed", {"\x1b[2J\x1b]0;title\a"}, Answer::usage, "extra operand '\\033[2J\\033]0;title\\a'"},
+    {"control_bytes_as_c_escapes", {"\b\f\n\r\t\v"}, Answer::usage, "extra operand '\\b\\f\\n\\r\\t\\v'"},
+    {"apostrophe_and_backslash_escaped", {"it's\\"}, Answer::usage, "extra operand 'it\\'s\\\\'"},
+    // 0x9B is a one-byte CSI on a terminal that takes 8-bit controls.
+    {"bytes_beyond_ascii_escaped", {"caf\xC3\xA9\x7F\x9B[2J"}, Answer::usage,
+     "extra operand 'caf\\303\\251\\177\\233[2J'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramOptions,

@@ -30,10 +30,10 @@ namespace {
 
 const std::string kStopAtCalls = std::string(TOOLS_DIR) + "/stop_at_calls";
 
-// Why no crash state can be made here, or "": it takes root, loop devices
-// and mounts in a mount namespace of the test's own.
+// Why no crash state can be made here, or "": it takes mounts in a mount
+// namespace of the test's own, and loop devices to mount images on.
 std::string crash_states_missing() {
-  if (!running_as_root()) return "loop devices and mounts need root";
+  if (std::string why = lacking(Power::mount_namespace); !why.empty()) return why;
   for (const char* tool : {"unshare", "mount", "mkfs.ext4"}) {
     if (!tool_installed(tool)) return std::string(tool) + " is not installed";
   }
@@ -170,7 +170,7 @@ TEST_P(PowerLoss, EveryCrashStateReadsTheOldNumberOrTheNew) {
     s.send(store.keys);
   }
   ExitStatus status = s.wait_exit(60000ms);
-  if (status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "the image cannot be mounted here";
+  ASSERT_NE(status, ExitStatus::exited(kNoMount)) << "the image did not mount where a loop device could be mounted";
   ASSERT_EQ(status, ExitStatus::exited(0)) << s.screen_dump() << dir.read_file("mount.log").value_or("");
   EXPECT_TRUE(s.terminal_settings_unchanged());
   EXPECT_EQ(read_as_journal(dir.path(), "FINAL.DAT"), reads(store.new_value));

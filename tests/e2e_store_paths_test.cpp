@@ -73,7 +73,7 @@ const StorePath kPaths[] = {
      },
      no_wrapper, {"VORNEK.DAT", "VORNEK2.DAT", "backup.dat"}, false, "backup.dat"},
     {"bind_mount", true,
-     [](const Dirs&) { return tool_installed("unshare") ? std::string() : std::string("unshare is not installed"); },
+     [](const Dirs&) { return lacking(Power::mount_namespace); },
      [](const Dirs& d) {
        return std::vector<std::string>{"unshare", "-m", "/bin/sh", "-c",
                                        "mount --bind \"$0\" \"$1\" || exit " + std::to_string(kNoMount) +
@@ -93,6 +93,7 @@ const StorePath kPaths[] = {
     {"foreign_owner", true,
      [](const Dirs& d) {
        if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
+       if (std::string why = lacking(Power::give_files_away); !why.empty()) return why;
        if (::chown(d.counter().c_str(), 1234, 5678) != 0) return std::string("chown failed");
        ::chmod(d.counter().c_str(), 0666);
        return std::string();
@@ -240,7 +241,7 @@ TEST_P(StoreFault, OldOrNewCounterAndTheRightReport) {
     }
   };
   Finished run = run_journal(path, d, inner, false, look);
-  if (run.status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot bind-mount a file here";
+  ASSERT_NE(run.status, ExitStatus::exited(kNoMount)) << "no bind mount where a mount namespace can be made";
   if (!inject.empty()) {
     std::vector<std::string> lines = log_lines(d);
     auto injected = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -342,7 +343,7 @@ TEST_P(StoreKilled, AtEveryCallOldOrNewAndAtMostOneStray) {
     Finished run = run_journal(path, d, strace(d, {"-e", "trace=" + call.name, "-e",
                                               "inject=" + call.name + ":signal=SIGKILL:when=" + when}),
                                  true);
-    if (run.status == ExitStatus::exited(kNoMount)) GTEST_SKIP() << "cannot bind-mount a file here";
+    ASSERT_NE(run.status, ExitStatus::exited(kNoMount)) << "no bind mount where a mount namespace can be made";
     const bool killed = run.status == ExitStatus::signaled(SIGKILL) || run.status == ExitStatus::exited(128 + SIGKILL);
     if (kCallsVaryFromRunToRun && run.status == ExitStatus::exited(0)) {
       // The kill missed: an earlier call of that name came or went. The run

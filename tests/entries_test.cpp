@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -95,6 +96,23 @@ TEST(EntryTable, NoLineEndsOnATitlePartedFromItsName) {
         EXPECT_FALSE(body_line(k, i).ends_with(title))
             << "entry " << k << ", line " << i + 1 << ": " << body_line(k, i);
       }
+    }
+  }
+}
+
+TEST(EntryTable, NoLineEndsOnAnArticle) {
+  // "the" at a line end leaves its noun to the next line, where the reader
+  // meets it cold; the article and its noun stay on one line.
+  constexpr std::array<std::string_view, 3> kArticles = {"a", "an", "the"};
+  for (int k = 1; k <= kEntryCount; ++k) {
+    for (int i = 0; i < entry(k).line_count; ++i) {
+      const std::string_view line = body_line(k, i);
+      const std::size_t blank = line.find_last_of(' ');
+      const std::string_view last = blank == std::string_view::npos ? line : line.substr(blank + 1);
+      std::string word(last);
+      for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      EXPECT_EQ(std::find(kArticles.begin(), kArticles.end(), word), kArticles.end())
+          << "entry " << k << ", line " << i + 1 << ": " << line;
     }
   }
 }
@@ -341,7 +359,7 @@ TEST(EntryTable, WeekdaysNamedMatchTheCalendar) {
 
 std::string screen_line(int line) {
   std::string text;
-  for (const termio::ScreenCell& cell : termio::screen().cells[line - 1]) text += static_cast<char>(cell.code);
+  for (const termio::ScreenCell& cell : std::span(termio::screen().text.cells(line), termio::kLineWidth)) text += static_cast<char>(cell.code);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

@@ -82,6 +82,9 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 namespace termio {
 namespace {
 
+using termio_test::lacking;
+using termio_test::Power;
+
 // ---- Helpers --------------------------------------------------------------
 
 void put_bytes(const std::string& name, const std::string& bytes) {
@@ -471,7 +474,7 @@ TEST_F(FilesTest, OldContentStaysUntilClose) {
 }
 
 TEST_F(FilesTest, FullDiskKeepsTheOldContent) {
-  if (!termio_test::running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (std::string why = lacking(Power::mount_namespace); !why.empty()) GTEST_SKIP() << why;
   std::string dir = directory_;
   std::string report = in_child([dir] {
     if (!own_mounts() || !mount_here("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k") || ::chdir(dir.c_str()) != 0) {
@@ -494,7 +497,7 @@ TEST_F(FilesTest, FullDiskKeepsTheOldContent) {
     ::unlink("FILLER");
     return full + ", error " + std::to_string(error) + ", " + directory_state();
   });
-  if (report == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+  ASSERT_NE(report, "no tmpfs") << "no tmpfs where a mount namespace can be made";
   EXPECT_EQ(report, "disk full, error 61, VORNEK.DAT:7\\r\\n");
 }
 
@@ -513,11 +516,9 @@ TEST_F(FilesTest, ReadOnlyFileGives75AndStaysAsItWas) {
 }
 
 TEST_F(FilesTest, ImmutableFileGives75AndStaysAsItWas) {
+  if (std::string why = lacking(Power::immutable_flag); !why.empty()) GTEST_SKIP() << why;
   put_bytes("VORNEK.DAT", "7\r\n");
-  if (!termio_test::running_as_root()) GTEST_SKIP() << "the immutable flag needs root";
-  if (!set_immutable("VORNEK.DAT", true)) {
-    GTEST_SKIP() << "the file system of /tmp has no immutable flag (tmpfs or overlay)";
-  }
+  ASSERT_TRUE(set_immutable("VORNEK.DAT", true));
   int error = error_of([] { open_for_output(1, "VORNEK.DAT"); });
   set_immutable("VORNEK.DAT", false);
   EXPECT_EQ(error, 75);
@@ -525,7 +526,7 @@ TEST_F(FilesTest, ImmutableFileGives75AndStaysAsItWas) {
 }
 
 TEST_F(FilesTest, ReadOnlyMediumGives70AndNothingIsCreated) {
-  if (!termio_test::running_as_root()) GTEST_SKIP() << "a read-only bind mount needs root";
+  if (std::string why = lacking(Power::mount_namespace); !why.empty()) GTEST_SKIP() << why;
   put_bytes("VORNEK.DAT", "7\r\n");
   std::string dir = directory_;
   std::string report = in_child([dir] {
@@ -538,7 +539,7 @@ TEST_F(FilesTest, ReadOnlyMediumGives70AndNothingIsCreated) {
     int created = error_of([] { open_for_output(2, "NEW.DAT"); });
     return "existing " + std::to_string(existing) + ", new " + std::to_string(created);
   });
-  if (report == "no bind mount") GTEST_SKIP() << "cannot make a read-only bind mount here";
+  ASSERT_NE(report, "no bind mount") << "no read-only mount where a mount namespace can be made";
   EXPECT_EQ(report, "existing 70, new 70");
   EXPECT_EQ(directory_state(), "VORNEK.DAT:7\\r\\n");
 }
@@ -559,7 +560,7 @@ TEST_F(FilesTest, WritableFileInAClosedDirectoryIsWrittenInPlace) {
 }
 
 TEST_F(FilesTest, OwnerThatCannotBeGivenIsKeptByWritingInPlace) {
-  if (!termio_test::running_as_root()) GTEST_SKIP() << "giving a file to another owner needs root";
+  if (std::string why = lacking(Power::give_files_away); !why.empty()) GTEST_SKIP() << why;
   put_bytes("VORNEK.DAT", "7\r\n");
   ASSERT_EQ(::chown("VORNEK.DAT", 1234, 5678), 0);
   ::chmod("VORNEK.DAT", 0666);
@@ -577,7 +578,7 @@ TEST_F(FilesTest, OwnerThatCannotBeGivenIsKeptByWritingInPlace) {
 // ---- What the replacement keeps --------------------------------------------
 
 TEST_F(FilesTest, ModeAndOwnerOfTheOldFileAreKept) {
-  if (!termio_test::running_as_root()) GTEST_SKIP() << "giving a file to another owner needs root";
+  if (std::string why = lacking(Power::give_files_away); !why.empty()) GTEST_SKIP() << why;
   put_bytes("VORNEK.DAT", "7\r\n");
   ASSERT_EQ(::chown("VORNEK.DAT", 1234, 5678), 0);
   ASSERT_EQ(::chmod("VORNEK.DAT", 0604), 0);
@@ -709,8 +710,10 @@ class PlantedLink : public FilesTest, public ::testing::WithParamInterface<Plant
 // only as the kernel would follow it for the shell's ">".
 TEST_P(PlantedLink, FollowedOnlyWhereTheKernelFollowsIt) {
   const PlantedLinkCase& row = GetParam();
+  if (std::string why = lacking(Power::kernel_settings); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = lacking(Power::give_files_away); !why.empty()) GTEST_SKIP() << why;
   ProtectedSymlinks protection;
-  if (!protection.on()) GTEST_SKIP() << "cannot turn fs.protected_symlinks on here";
+  ASSERT_TRUE(protection.on()) << "fs.protected_symlinks not turned on";
   ASSERT_EQ(::mkdir("SHARED", 0777), 0);
   ASSERT_EQ(::chmod("SHARED", 01777), 0);
   if (row.target_exists) put_bytes("real.dat", "7\r\n");

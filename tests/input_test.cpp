@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/screen.hpp"
 
 namespace termio {
@@ -29,7 +30,7 @@ void start_at(int line, int column, bool keyboard_terminal = true) {
 // The characters of a screen line, trailing blanks left out.
 std::string line_text(int line) {
   std::string text;
-  for (const ScreenCell& cell : screen().cells[line - 1]) text += static_cast<char>(cell.code);
+  for (const ScreenCell& cell : std::span(screen().text.cells(line), kLineWidth)) text += static_cast<char>(cell.code);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
@@ -126,7 +127,7 @@ TEST(InputLine, EchoesInTheCurrentAttribute) {
   set_color(12);
   internal::typeahead_push("12\b\r");
   input_line("A", true, false);
-  const auto& cells = screen().cells[0];
+  const ScreenCell* cells = screen().text.cells(1);
   for (int column = 1; column <= 5; ++column) EXPECT_EQ(cells[column - 1].attribute, 12) << "column " << column;
   EXPECT_EQ(cells[5].attribute, kStartAttribute);
   EXPECT_EQ(line_text(1), "A? 1");

@@ -1,10 +1,23 @@
 # Installs the build into a scratch prefix and begins a journal with what was
 # installed, as a new user would: the starter counter file copied into a
-# directory of their own, a colour, then journal.
+# directory of their own, a colour, then journal. The scratch prefix stands
+# for the README's ~/.local, so the starter file the manual page's first
+# example copies from there must be where this install put it.
 set(prefix "${BUILD}/install-check")
 file(REMOVE_RECURSE "${prefix}")
+# The install writes its list over BUILD/install_manifest.txt, which the
+# README's uninstall reads for the user's own install: that list is put back.
+set(manifest "${BUILD}/install_manifest.txt")
+if(EXISTS "${manifest}")
+  file(READ "${manifest}" users_manifest)
+endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
+if(DEFINED users_manifest)
+  file(WRITE "${manifest}" "${users_manifest}")
+else()
+  file(REMOVE "${manifest}")
+endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
@@ -13,6 +26,19 @@ foreach(path bin/journal bin/colorset share/journal/VORNEK.DAT share/man/man1/jo
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
+file(READ "${SOURCE}/README.md" readme)
+if(NOT readme MATCHES "cmake --install build --prefix ~/.local")
+  message(FATAL_ERROR "the README no longer installs under ~/.local")
+endif()
+file(READ "${SOURCE}/doc/journal.1" manual)
+string(REGEX MATCH "\n\\.SH EXAMPLES\n[^$]*\n\\.EX\n\\$ cp ([^ \n]+) " example "${manual}")
+set(copied "${CMAKE_MATCH_1}")
+if(NOT copied MATCHES "^~/\\.local/(.+)$")
+  message(FATAL_ERROR "journal(1)'s first example copies no starter file from ~/.local: ${copied}")
+endif()
+if(NOT EXISTS "${prefix}/${CMAKE_MATCH_1}")
+  message(FATAL_ERROR "journal(1)'s first example copies ${copied}, which the install does not put there")
+endif()
 file(READ "${prefix}/share/journal/VORNEK.DAT" starter HEX)
 if(NOT starter STREQUAL "310d0a")
   message(FATAL_ERROR "the starter counter file should hold 1 and CR LF, holds ${starter}")

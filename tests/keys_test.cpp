@@ -16,11 +16,11 @@
 namespace termio::internal {
 
 void PrintTo(const Key& key, std::ostream* out) {
-  switch (key.kind) {
-    case KeyKind::character: *out << "char(" << int(key.code) << ")"; break;
-    case KeyKind::left: *out << "Left"; break;
-    case KeyKind::other: *out << "Other"; break;
-  }
+  constexpr const char* kNames[] = {"char", "Left", "Right", "Up", "Down", "Home", "End", "Insert",
+                                    "Delete", "PageUp", "PageDown", "KeypadMiddle", "F", "Other"};
+  *out << kNames[static_cast<int>(key.kind)];
+  if (key.kind == KeyKind::character || key.kind == KeyKind::function) *out << "(" << int(key.code) << ")";
+  if (key.modifiers != 0) *out << "+mod" << int(key.modifiers);
 }
 
 namespace {
@@ -31,6 +31,15 @@ constexpr Key kEsc = Key::character(kCodeEscape);
 constexpr Key kBackspace = Key::character(kCodeBackspace);
 constexpr Key kEnter = Key::character(kCodeEnter);
 constexpr Key ch(char c) { return Key::character(static_cast<std::uint8_t>(c)); }
+constexpr Key key(KeyKind kind, std::uint8_t modifiers = 0) { return {kind, 0, modifiers}; }
+constexpr Key f(std::uint8_t number, std::uint8_t modifiers = 0) { return {KeyKind::function, number, modifiers}; }
+constexpr Key kRight = key(KeyKind::right);
+constexpr Key kUp = key(KeyKind::up);
+constexpr Key kDown = key(KeyKind::down);
+constexpr Key kHome = key(KeyKind::home);
+constexpr Key kEnd = key(KeyKind::end);
+constexpr Key kInsert = key(KeyKind::insert);
+constexpr Key kDelete = key(KeyKind::delete_key);
 
 // Feeds every byte, then tells the decoder that the wait ran out.
 std::vector<Key> decode(std::string_view bytes) {
@@ -48,7 +57,8 @@ struct Case {
 };
 
 // "\033" is ESC; octal escapes stop after three digits, so a digit may follow.
-const std::string kOverlong = "\033[" + std::string(kMaxSequenceLength, '1') + "7";
+const std::string kOverlong = "\033[" + std::string(kMaxSequenceLength + 8, '1') + "~7";
+const std::string kOverlongCutShort = "\033[" + std::string(kMaxSequenceLength + 8, '1') + "\r";
 
 const std::vector<Case> kCases = {
     {"printable character", "a", {ch('a')}},
@@ -60,38 +70,52 @@ const std::vector<Case> kCases = {
     {"tab is a character key", "\t", {ch('\t')}},
     {"left arrow, normal cursor mode", "\033[D", {kLeft}},
     {"left arrow, application cursor mode", "\033OD", {kLeft}},
-    {"ctrl-left is the left arrow", "\033[1;5D", {kLeft}},
-    {"shift-left is the left arrow", "\033[1;2D", {kLeft}},
-    {"old modifier form of left", "\033O5D", {kLeft}},
-    {"right arrow", "\033[C", {kOther}},
-    {"up arrow, application mode", "\033OA", {kOther}},
-    {"down arrow", "\033[B", {kOther}},
-    {"ctrl-up", "\033[1;5A", {kOther}},
-    {"home", "\033[H", {kOther}},
-    {"home, application mode", "\033OH", {kOther}},
-    {"home, vt220 form", "\033[1~", {kOther}},
-    {"end", "\033[F", {kOther}},
-    {"end, vt220 form", "\033[4~", {kOther}},
-    {"insert", "\033[2~", {kOther}},
-    {"delete", "\033[3~", {kOther}},
-    {"page up", "\033[5~", {kOther}},
-    {"page down", "\033[6~", {kOther}},
-    {"f1 as SS3", "\033OP", {kOther}},
-    {"f4 as SS3", "\033OS", {kOther}},
-    {"f1, old tilde form", "\033[11~", {kOther}},
-    {"f1 of the Linux console", "\033[[A", {kOther}},
-    {"f5", "\033[15~", {kOther}},
-    {"f12", "\033[24~", {kOther}},
-    {"shift-f5", "\033[15;2~", {kOther}},
+    {"ctrl-left is the left arrow", "\033[1;5D", {Key::left(kCtrl)}},
+    {"shift-left is the left arrow", "\033[1;2D", {Key::left(kShift)}},
+    {"old modifier form of left", "\033O5D", {Key::left(kCtrl)}},
+    {"right arrow", "\033[C", {kRight}},
+    {"up arrow, application mode", "\033OA", {kUp}},
+    {"down arrow", "\033[B", {kDown}},
+    {"ctrl-up", "\033[1;5A", {key(KeyKind::up, kCtrl)}},
+    {"home", "\033[H", {kHome}},
+    {"home, application mode", "\033OH", {kHome}},
+    {"home, vt220 form", "\033[1~", {kHome}},
+    {"end", "\033[F", {kEnd}},
+    {"end, vt220 form", "\033[4~", {kEnd}},
+    {"insert", "\033[2~", {kInsert}},
+    {"delete", "\033[3~", {kDelete}},
+    {"page up", "\033[5~", {key(KeyKind::page_up)}},
+    {"page down", "\033[6~", {key(KeyKind::page_down)}},
+    {"f1 as SS3", "\033OP", {f(1)}},
+    {"f4 as SS3", "\033OS", {f(4)}},
+    {"f1, old tilde form", "\033[11~", {f(1)}},
+    {"f1 of the Linux console", "\033[[A", {f(1)}},
+    {"f5", "\033[15~", {f(5)}},
+    {"f12", "\033[24~", {f(12)}},
+    {"shift-f5", "\033[15;2~", {f(5, kShift)}},
     {"shift-f3 looks like a position report", "\033[1;2R", {kOther}},
     {"late cursor position report", "\033[5;1R", {kOther}},
     {"paste start marker", "\033[200~", {kOther}},
     {"paste end marker", "\033[201~", {kOther}},
     {"mouse report with a private marker", "\033[<0;10;5M", {kOther}},
     {"sequence with an intermediate byte", "\033[2 q", {kOther}},
+    {"delete and insert differ", "\033[3~\033[2~", {kDelete, kInsert}},
+    {"ctrl-delete keeps its modifier", "\033[3;5~", {key(KeyKind::delete_key, kCtrl)}},
+    {"keypad middle without num lock", "\033[E", {key(KeyKind::keypad_middle)}},
+    {"f3 as SS3", "\033OR", {f(3)}},
+    {"f20", "\033[34~", {f(20)}},
+    {"unknown tilde number", "\033[99~", {kOther}},
+    {"tilde without a number", "\033[~", {kOther}},
+    {"arrow with a first parameter other than 1 is no named key", "\033[2;5A", {kOther}},
+    {"arrow with a private marker", "\033[?1A", {kOther}},
+    {"delete with a sub-parameter", "\033[3:1~", {kOther}},
+    {"8-bit csi arrow", "\x9b" "A7", {kUp, ch('7')}},
+    {"8-bit csi answer is consumed whole", "\x9b" "-5;-5R7", {kOther, ch('7')}},
+    {"8-bit ss3 f1", "\x8f" "P", {f(1)}},
+    {"8-bit osc string", "\x9d" "11;rgb:0000/0000/0000\a7", {kOther, ch('7')}},
     {"keys around a sequence keep their order", "12\033[D3\r", {ch('1'), ch('2'), kLeft, ch('3'), kEnter}},
     {"sequence leaks no character", "7\033[3~\033[H\033OP\033[15~\033[1;5D\033[A\033[200~",
-     {ch('7'), kOther, kOther, kOther, kOther, kLeft, kOther, kOther}},
+     {ch('7'), kDelete, kHome, f(1), f(5), Key::left(kCtrl), kUp, kOther}},
     {"lone esc at the end is esc once the wait runs out", "12\033", {ch('1'), ch('2'), kEsc}},
     {"esc then a digit is esc and the digit", "\0335", {kEsc, ch('5')}},
     {"esc esc then a digit", "\033\0335", {kEsc, kEsc, ch('5')}},
@@ -102,7 +126,8 @@ const std::vector<Case> kCases = {
     {"esc inside a sequence starts a new one", "\033[1\033[D", {kOther, kLeft}},
     {"byte above 127 breaks a sequence", "\033[\xc3\xa9" "7", {kOther, kOther, ch('7')}},
     {"broken single-shift sequence", "\033O 7", {kOther, ch(' '), ch('7')}},
-    {"overlong sequence ends at the cap", kOverlong, {kOther, ch('7')}},
+    {"overlong sequence is dropped up to its final byte", kOverlong, {kOther, ch('7')}},
+    {"overlong sequence cut short does not eat enter", kOverlongCutShort, {kOther, kEnter}},
     {"two-byte utf-8 character is one key", "\xc3\xa9" "7", {kOther, ch('7')}},
     {"three-byte utf-8 character is one key", "\xe2\x82\xac" "7", {kOther, ch('7')}},
     {"four-byte utf-8 character is one key", "\xf0\x9f\x98\x80" "7", {kOther, ch('7')}},

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "termio/internal/display.hpp"
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/keyboard.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ void start_at(int line, int column) {
 
 std::string line_text(int line) {
   std::string text;
-  for (const termio::ScreenCell& cell : screen().cells[line - 1]) text += static_cast<char>(cell.code);
+  for (const termio::ScreenCell& cell : std::span(screen().text.cells(line), termio::kLineWidth)) text += static_cast<char>(cell.code);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -52,7 +53,7 @@ TEST(PrintTextFit, Table) {
     SCOPED_TRACE(c.name);
     start_at(10, c.column);
     termio::print_text(std::string(static_cast<std::size_t>(c.length), 'x'));
-    EXPECT_EQ(screen().cells[c.first_line - 1][c.first_line == 10 ? c.column - 1 : 0].code, 'x');
+    EXPECT_EQ(screen().text.cells(c.first_line)[c.first_line == 10 ? c.column - 1 : 0].code, 'x');
     EXPECT_EQ(screen().cursor_line, c.cursor_line);
     EXPECT_EQ(screen().cursor_column, c.cursor_column);
   }
@@ -98,21 +99,21 @@ TEST(CharacterWriter, CursorLeftAtHomeDoesNothing) {
 TEST(CharacterWriter, LineFeedAndReturnBothStartANewLine) {
   start_at(2, 5);
   termio::put_text("a\nb\rc");
-  EXPECT_EQ(screen().cells[1][4].code, 'a');
-  EXPECT_EQ(screen().cells[2][0].code, 'b');
-  EXPECT_EQ(screen().cells[3][0].code, 'c');
+  EXPECT_EQ(screen().text.cells(2)[4].code, 'a');
+  EXPECT_EQ(screen().text.cells(3)[0].code, 'b');
+  EXPECT_EQ(screen().text.cells(4)[0].code, 'c');
 }
 
 TEST(CharacterWriter, PutTextHasNoFitTest) {
   start_at(1, 75);
   termio::put_text("0123456789");
-  EXPECT_EQ(screen().cells[0][74].code, '0');
-  EXPECT_EQ(screen().cells[1][0].code, '6');
+  EXPECT_EQ(screen().text.cells(1)[74].code, '0');
+  EXPECT_EQ(screen().text.cells(2)[0].code, '6');
 }
 
 void fill_lines() {
   for (int line = 1; line <= 25; ++line) {
-    termio::ScreenCell& first = const_cast<termio::ScreenCell&>(screen().cells[line - 1][0]);
+    termio::ScreenCell& first = const_cast<termio::ScreenCell&>(screen().text.cells(line)[0]);
     first.code = static_cast<std::uint8_t>('A' + line - 1);
   }
 }
@@ -122,11 +123,11 @@ TEST(Scrolling, LineEndOnLine24ScrollsAndHoldsLine25) {
   fill_lines();
   termio::set_color(12);
   termio::print_line_end();
-  EXPECT_EQ(screen().cells[0][0].code, 'B');   // line 1's content is gone
-  EXPECT_EQ(screen().cells[22][0].code, 'X');  // line 23 got line 24's
-  EXPECT_EQ(screen().cells[23][0].code, ' ');
-  EXPECT_EQ(screen().cells[23][79].attribute, 12);  // blanked in the current attribute
-  EXPECT_EQ(screen().cells[24][0].code, 'Y');  // line 25 never moves
+  EXPECT_EQ(screen().text.cells(1)[0].code, 'B');   // line 1's content is gone
+  EXPECT_EQ(screen().text.cells(23)[0].code, 'X');  // line 23 got line 24's
+  EXPECT_EQ(screen().text.cells(24)[0].code, ' ');
+  EXPECT_EQ(screen().text.cells(24)[79].attribute, 12);  // blanked in the current attribute
+  EXPECT_EQ(screen().text.cells(25)[0].code, 'Y');  // line 25 never moves
   EXPECT_EQ(screen().cursor_line, 24);
   EXPECT_EQ(screen().cursor_column, 1);
 }
@@ -204,7 +205,7 @@ TEST(ClearScreen, BlanksAllLinesInCurrentAttribute) {
   termio::set_color(12);
   termio::clear_screen();
   for (int line = 1; line <= 25; ++line) {
-    for (const termio::ScreenCell& cell : screen().cells[line - 1]) {
+    for (const termio::ScreenCell& cell : std::span(screen().text.cells(line), termio::kLineWidth)) {
       ASSERT_EQ(cell.code, ' ');
       ASSERT_EQ(cell.attribute, 12);
     }
@@ -224,7 +225,7 @@ TEST(StartScreen, AttributeSevenCursorHiddenScreenKept) {
   EXPECT_FALSE(screen().cursor_shown);
   EXPECT_EQ(screen().cursor_line, 9);
   EXPECT_EQ(screen().cursor_column, 2);
-  EXPECT_EQ(screen().cells[6][32].code, 'k');
+  EXPECT_EQ(screen().text.cells(7)[32].code, 'k');
 }
 
 TEST(BreakRequest, PrintTextEndsQuietlyAndDropsTheText) {

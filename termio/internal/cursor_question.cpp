@@ -1,18 +1,22 @@
-// The cursor question. Its answer comes on the keyboard's side of the
-// terminal, behind any keys typed before it and maybe ahead of keys typed
-// after: those are read with it and given back to the terminal's input
-// (TIOCSTI), in order, so that they reach whoever reads next. An answer that
-// comes after the wait is still waited for later (settle_cursor_answer), so
-// that it never turns up as keys or at the shell's prompt.
+// The cursor question. Its answers come on the keyboard's side of the
+// terminal, behind any keys typed before them and maybe ahead of keys typed
+// after: those are read with them and given back to the terminal's input
+// (TIOCSTI), in order, so that they reach whoever reads next. The input is
+// read one byte at a time, so that nothing past the answer is taken. An
+// answer that comes after the wait is still waited for later
+// (settle_cursor_answer), so that it never turns up as keys or at the shell's
+// prompt.
 
 #include "termio/internal/cursor_question.hpp"
 
 #include <chrono>
 #include <cstddef>
-#include <string>
 #include <string_view>
 
+#include "termio/internal/keyboard.hpp"
+#include "termio/internal/signals.hpp"
 #include "termio/internal/terminal.hpp"
+#include "termio/internal/writer.hpp"
 
 namespace termio::internal {
 namespace {
@@ -24,155 +28,175 @@ constexpr int kAnswerTimeoutMs = 500;
 // question, before the first key wait and before the terminal is given back,
 // so that it never becomes keys or reaches the shell.
 constexpr int kLateAnswerMs = 1000;
+// At a break the program ends at once; an answer is still waited for until
+// this long after the question, about what a terminal on the same machine
+// takes, so that one already on its way does not reach the shell.
+constexpr int kBreakAnswerMs = 50;
 // An answer is ESC [, two numbers and R; one longer than this (30-digit rows
 // included) is none.
 constexpr std::size_t kAnswerMax = 72;
-// The shortest answer: ESC [ 1 ; 1 R.
-constexpr int kShortestAnswer = 6;
 
-constexpr char kAskCursor[] = "\x1b[6n";  // DSR 6: the answer is CSI row ; col R
+constexpr char kEscape = '\x1b';
+constexpr char kCsi = static_cast<char>(0x9B);  // the 8-bit form of ESC [
+
+constexpr char kQuestion[] =
+    "\x1b[?25$p"  // DECRQM: is the cursor shown? The answer is CSI ? 25 ; Ps $ y
+    "\x1b[6n";    // DSR 6: where is it? The answer is CSI row ; col R
+
+bool is_final_byte(char byte) { return byte >= 0x40 && byte <= 0x7E; }
+bool inside_sequence(char byte) { return byte >= 0x20 && byte <= 0x3F; }  // parameter and intermediate bytes
+
+// Digits, then at most `cap` of them are counted: a longer number is clamped.
+bool read_number(std::string_view text, std::size_t& at, int& value) {
+  const std::size_t first = at;
+  value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    // Digits past this are still taken, but no longer counted: no terminal
+    // has that many rows, and the value cannot overflow.
+    if (value < 100000) value = value * 10 + (text[at] - '0');
+  }
+  return at > first;
+}
+
+// "row ; column": the whole of `body`.
+bool parse_position(std::string_view body, int& row, int& column) {
+  std::size_t at = 0;
+  if (!read_number(body, at, row) || at >= body.size() || body[at] != ';') return false;
+  ++at;
+  return read_number(body, at, column) && at == body.size();
+}
+
+// "? 25 ; Ps $": the whole of `body`; true with the mode's state Ps.
+bool parse_cursor_mode(std::string_view body, int& state) {
+  constexpr std::string_view kMode = "?25;";
+  if (body.substr(0, kMode.size()) != kMode) return false;
+  std::size_t at = kMode.size();
+  return read_number(body, at, state) && at + 1 == body.size() && body[at] == '$';
+}
 
 struct CursorQuestion {
-  bool outstanding = false;  // the question was sent and its answer has not come
+  bool outstanding = false;  // the question was sent and its position answer has not come
   bool breaking = false;     // a break is being acted on: nothing more is waited for
   std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
-  std::string answer_prefix;  // the first bytes of an answer cut off by the wait's end
+  AnswerScanner scanner;     // what came so far
 };
 
 CursorQuestion question;
-
-// Parses "ESC [ row ; column R" at the start of `text`; the length it takes,
-// or 0 when it is not such an answer.
-std::size_t parse_position_answer(std::string_view text, int& row, int& column) {
-  if (text.size() < 6 || text[0] != '\x1b' || text[1] != '[') return 0;
-  std::size_t at = 2;
-  auto read_number = [&](int& value) {
-    std::size_t first = at;
-    long number = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      // Digits past this are still taken, as part of the answer, but no longer
-      // counted: no terminal has that many rows, so the value is clamped
-      // anyway, and it cannot overflow.
-      if (number < 100000) number = number * 10 + (text[at] - '0');
-      ++at;
-    }
-    value = static_cast<int>(number);
-    return at > first;
-  };
-  if (!read_number(row) || at >= text.size() || text[at] != ';') return 0;
-  ++at;
-  if (!read_number(column) || at >= text.size() || text[at] != 'R') return 0;
-  return at + 1;
-}
 
 long ms_since_question() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - question.asked_at)
       .count();
 }
 
-// How many bytes can be read at once with no risk of reading past the
-// answer's end, whatever comes: the shortest answer is ESC [ 1 ; 1 R, so
-// nothing of it read yet leaves at least six bytes to come, and a candidate
-// on its way to that form at least the rest of the form. A candidate off it
-// is no answer the question asks for, and is read on a byte at a time.
-int readable_up_to_answer_end(std::string_view candidate) {
-  auto digits_from = [&](std::size_t& at) {
-    const std::size_t first = at;
-    while (at < candidate.size() && candidate[at] >= '0' && candidate[at] <= '9') ++at;
-    return at > first;
-  };
-  if (candidate.empty()) return kShortestAnswer;
-  std::size_t at = 1;  // past the ESC
-  if (at == candidate.size()) return kShortestAnswer - 1;
-  if (candidate[at++] != '[') return 1;
-  if (at == candidate.size()) return kShortestAnswer - 2;
-  if (!digits_from(at)) return 1;
-  if (at == candidate.size()) return 3;  // ; digit R
-  if (candidate[at++] != ';') return 1;
-  if (at == candidate.size()) return 2;  // digit R
-  return 1;                              // R, or another digit
-}
+bool breaking() { return question.breaking || break_requested(); }
 
-// Reads the answer to the cursor question, no further than its last byte,
-// until `until_ms` after the question: as many bytes at once as cannot reach
-// past it. Keys typed before it (and among its pieces) are given back to the
-// terminal's input.
-bool await_answer(int& row, int& column, long until_ms) {
+// Reads what comes until the position answer has come or until `until_ms`
+// after the question; at a break, no longer than kBreakAnswerMs after it.
+// The keys among it go back to the terminal's input.
+void await_answer(long until_ms) {
   std::string keys;
-  std::string& candidate = question.answer_prefix;  // from the last ESC on: maybe the answer
-  bool answered = false;
-  bool found = false;
-  // One byte of what came: false once it ended the answer.
-  auto take = [&](char byte) {
-    if (byte == '\x1b') {
-      keys += candidate;
-      candidate.clear();
-    }
-    if (candidate.empty() && byte != '\x1b') {
-      keys += byte;
-      return true;
-    }
-    candidate += byte;
-    // ESC [, parameter bytes, R: the answer. Anything else from ESC on (an
-    // arrow key typed meanwhile) is keys.
-    const auto last = static_cast<unsigned char>(candidate.back());
-    const bool parameter = last >= 0x30 && last <= 0x3F;
-    const bool goes_on = candidate.size() == 1 || (candidate.size() == 2 && last == '[') ||
-                         (candidate.size() > 2 && parameter && candidate.size() < kAnswerMax);
-    if (goes_on) return true;
-    const bool answer = candidate.size() > 2 && last == 'R';
-    if (answer) {
-      // One that no terminal would give (ESC [ ; R) counts as no answer.
-      found = parse_position_answer(candidate, row, column) == candidate.size();
-    } else {
-      keys += candidate;
-    }
-    candidate.clear();
-    return !answer;
-  };
-  while (!answered) {
-    const long left = until_ms - ms_since_question();
-    char bytes[kShortestAnswer];
-    const int count = left > 0 ? read_answer_bytes(bytes, readable_up_to_answer_end(candidate), static_cast<int>(left))
-                               : kTimedOut;
-    // A break does not wait for the answer: it ends the program at once.
-    if (count == kWoken && !break_requested() && !question.breaking) continue;
+  AnswerScanner& scanner = question.scanner;
+  while (!scanner.positioned()) {
+    const long left = (breaking() && until_ms > kBreakAnswerMs ? kBreakAnswerMs : until_ms) - ms_since_question();
+    char byte = 0;
+    const int count = read_answer_bytes(&byte, 1, left > 0 ? static_cast<int>(left) : 0);
+    if (count == kWoken) continue;
     if (count < 0) break;
-    for (int i = 0; i < count; ++i) {
-      if (answered) {
-        keys += bytes[i];  // never so: no read reaches past the answer
-      } else {
-        answered = !take(bytes[i]);
-      }
-    }
+    scanner.feed(byte, keys);
   }
-  if (answered || ms_since_question() >= kLateAnswerMs) {
+  if (scanner.positioned() || breaking() || ms_since_question() >= kLateAnswerMs) {
     question.outstanding = false;
-    keys += candidate;  // the start of an answer that never came whole: typed keys after all
-    candidate.clear();
+    scanner.finish(keys);
   }
   give_back_keys(keys);
-  return found;
 }
 
 }  // namespace
 
+void AnswerScanner::feed(char byte, std::string& keys) {
+  if (dropping_) {
+    if (inside_sequence(byte)) return;
+    dropping_ = false;
+    held_.clear();
+    if (is_final_byte(byte)) return;  // the end of the sequence dropped
+  }
+  if (held_.empty()) {
+    if (byte == kEscape || byte == kCsi) {
+      held_ = byte;
+    } else {
+      keys += byte;
+    }
+    return;
+  }
+  if (held_ == std::string_view(&kEscape, 1)) {
+    if (byte == '[') {
+      held_ += byte;
+      return;
+    }
+    keys += held_;  // ESC and another key: no answer
+    held_.clear();
+    feed(byte, keys);
+    return;
+  }
+  if (inside_sequence(byte)) {
+    held_ += byte;
+    if (held_.size() > kAnswerMax) dropping_ = true;
+    return;
+  }
+  if (is_final_byte(byte)) {
+    end_sequence(byte, keys);
+    return;
+  }
+  // A byte that has no place in a sequence (Enter, another ESC): what was
+  // held is keys after all, and the byte is taken afresh.
+  keys += held_;
+  held_.clear();
+  feed(byte, keys);
+}
+
+void AnswerScanner::end_sequence(char final_byte, std::string& keys) {
+  const std::size_t introducer = held_[0] == kCsi ? 1 : 2;
+  const std::string_view body = std::string_view(held_).substr(introducer);
+  int row = 0, column = 0, state = 0;
+  if (final_byte == 'R') {
+    // Digits, ';' and digits; anything else ending in R is an answer gone
+    // wrong, given to nobody.
+    if (parse_position(body, row, column)) {
+      answer_.positioned = true;
+      answer_.row = row;
+      answer_.column = column;
+    }
+  } else if (final_byte == 'y' && !body.empty() && body.back() == '$') {
+    // Ps 2 and 4: reset, permanently reset. 0, not recognised, says nothing.
+    if (parse_cursor_mode(body, state)) answer_.cursor_hidden = state == 2 || state == 4;
+  } else {
+    keys += held_;  // a key typed meanwhile: an arrow, a function key
+    keys += final_byte;
+  }
+  held_.clear();
+}
+
+void AnswerScanner::finish(std::string& keys) {
+  const bool bare = held_.size() == 1 || (held_.size() == 2 && held_[0] == kEscape);
+  if (!dropping_ && bare) keys += held_;
+  held_.clear();
+  dropping_ = false;
+}
+
 // The keys are worth more than the place: where they could not be given
 // back, nothing is asked.
-bool ask_cursor_position(int& row, int& column) {
-  if (!terminal_can_answer() || typed_keys_would_be_lost()) return false;
-  terminal_write(kAskCursor);
+CursorAnswer ask_cursor_position() {
+  if (!terminal_can_answer() || typed_keys_would_be_lost()) return {};
+  terminal_write(kQuestion);
   question.asked_at = std::chrono::steady_clock::now();
   question.outstanding = true;
-  return await_answer(row, column, kAnswerTimeoutMs);
+  question.scanner = AnswerScanner{};
+  await_answer(kAnswerTimeoutMs);
+  return question.scanner.answer();
 }
 
 void settle_cursor_answer() {
-  if (!question.outstanding) return;
-  int row = 0, column = 0;
-  // At a break the program ends at once: an answer is waited for only as
-  // long as a terminal takes to give one, not as long as a late one may take.
-  await_answer(row, column, question.breaking ? kAnswerTimeoutMs : kLateAnswerMs);
+  if (question.outstanding) await_answer(kLateAnswerMs);
 }
 
 void cursor_question_break() { question.breaking = true; }

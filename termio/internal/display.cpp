@@ -16,10 +16,11 @@
 //   CSI row ; col H  CUP: put the cursor on a line and column
 //   CSI H            CUP: the cursor home
 //   CSI 2 J          ED: blank the whole screen in the current background
-//   CSI 2 K          EL: blank the cursor's line in the current background (a line scrolled
-//                    in; after a resume, a line the program moves onto but never drew)
-//   CSI K            EL: blank the rest of the cursor's line (at the end, after a resume; and
-//                    after a resume on a terminal wider than 80 columns, right of the 80th)
+//   CSI 2 K          EL: blank the cursor's line in the current background (after a resume,
+//                    a line the program moves onto but never drew)
+//   CSI K            EL: blank the rest of the cursor's line (a line scrolled in, from column 1;
+//                    at the end, after a resume; and after a resume on a terminal wider than
+//                    80 columns, right of the 80th)
 //   CSI ... m        SGR, only the parts that change: 0 reset (first use), 5 / 25 blink on /
 //                    off, 4 / 24 underline on / off (the second mark of blink, below),
 //                    30-37 / 90-97 foreground, 40-47 background, or 38;2;r;g;b and
@@ -53,7 +54,6 @@
 #include "termio/internal/display.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstddef>
 #include <iterator>
@@ -64,8 +64,10 @@
 #include "termio/internal/cursor_question.hpp"
 #include "termio/internal/outgoing.hpp"
 #include "termio/internal/sink.hpp"
+#include "termio/internal/keyboard.hpp"
 #include "termio/internal/terminal.hpp"
 #include "termio/internal/traits.hpp"
+#include "termio/internal/writer.hpp"
 
 namespace termio::internal {
 namespace {
@@ -155,14 +157,6 @@ struct TerminalDrawing {
 };
 TerminalDrawing state;
 
-// The cells the program drew; only these are drawn again after fg. A record
-// of its own with nothing but zeros, so that it needs no setting up and its
-// pages are touched only as far as the terminal's lines reach.
-struct DrawnMarks {
-  bool at[kMaxLines][kLineWidth];  // [line - 1][column - 1]
-};
-DrawnMarks drawn{};
-
 GatheredBytes& out() { return state.out->bytes; }
 bool underlined() { return state.traits.blink == Blink::underlined; }
 
@@ -201,65 +195,23 @@ void follow_the_width() {
 // The terminal's cursor can stand no further right than its last column.
 int visible_column(int column) { return column < state.columns ? column : state.columns; }
 
-// The SGR parameters that set one CGA colour, as text: "38;2;170;0;0" with
-// 24-bit colour, "31" or "91" with 16. Made once, at compile time: a screen
-// sets colours some sixty times, and each number turned into text at run
-// time cost more than the rest of its SGR.
-struct ColourParameters {
-  char text[16];  // "38;2;255;255;255" is the longest
-  std::size_t length;
-};
-
-constexpr void add_text(ColourParameters& parameters, std::string_view text) {
-  for (char c : text) parameters.text[parameters.length++] = c;
-}
-
-constexpr void add_decimal(ColourParameters& parameters, int number) {
-  if (number >= 10) add_decimal(parameters, number / 10);
-  parameters.text[parameters.length++] = static_cast<char>('0' + number % 10);
-}
-
-constexpr ColourParameters colour_parameters(bool truecolor, int base, int cga) {
-  const CgaColor& colour = kCgaColors[cga];
-  ColourParameters parameters{};
-  if (truecolor) {
-    add_decimal(parameters, base + 8);  // 38 or 48, then 2 ; red ; green ; blue
-    add_text(parameters, ";2;");
-    add_decimal(parameters, colour.rgb.red);
-    add_text(parameters, ";");
-    add_decimal(parameters, colour.rgb.green);
-    add_text(parameters, ";");
-    add_decimal(parameters, colour.rgb.blue);
-  } else {
-    add_decimal(parameters, base + colour.ansi + (cga >= 8 ? 60 : 0));  // 90-97 for the bright ones
-  }
-  return parameters;
-}
-
-// [24-bit][background][cga]
-constexpr auto kColourParameters = [] {
-  std::array<std::array<std::array<ColourParameters, 16>, 2>, 2> table{};
-  for (int truecolor = 0; truecolor < 2; ++truecolor) {
-    for (int background = 0; background < 2; ++background) {
-      for (int cga = 0; cga < 16; ++cga) {
-        table[truecolor][background][cga] = colour_parameters(truecolor == 1, background == 1 ? 40 : 30, cga);
-      }
-    }
-  }
-  return table;
-}();
-
-constexpr std::string_view parameters_text(const ColourParameters& parameters) {
-  return {parameters.text, parameters.length};
-}
-static_assert(parameters_text(kColourParameters[1][0][4]) == "38;2;170;0;0", "red, 24-bit foreground");
-static_assert(parameters_text(kColourParameters[1][1][15]) == "48;2;255;255;255", "white, 24-bit background");
-static_assert(parameters_text(kColourParameters[0][0][14]) == "93", "yellow, bright foreground");
-static_assert(parameters_text(kColourParameters[0][1][1]) == "44", "blue, background");
-
+// The SGR parameters that set one CGA colour: 38;2;r;g;b (48;2;... for the
+// background) with 24-bit colour, else 30-37 (40-47) and 90-97 for the
+// bright foregrounds.
 void append_colour(bool background, int cga) {
-  const ColourParameters& parameters = kColourParameters[state.traits.truecolor][background][cga];
-  out() += parameters_text(parameters);
+  const CgaColor& colour = kCgaColors[cga];
+  const int base = background ? 40 : 30;
+  if (state.traits.truecolor) {
+    append_number(base + 8);
+    out() += ";2;";
+    append_number(colour.rgb.red);
+    out() += ';';
+    append_number(colour.rgb.green);
+    out() += ';';
+    append_number(colour.rgb.blue);
+  } else {
+    append_number(base + colour.ansi + (cga >= 8 ? 60 : 0));
+  }
 }
 
 // Sends only the parts of the attribute that changed: the chart changes the
@@ -349,33 +301,20 @@ void prepare() {
   set_resume_handler(resume);
 }
 
-void mark_drawn(int line, int column) { drawn.at[line - 1][column - 1] = true; }
-
-bool drawn_from(int line, int column) {
-  for (; column <= kLineWidth; ++column) {
-    if (drawn.at[line - 1][column - 1]) return true;
-  }
-  return false;
+// Whether the program wrote a cell of `line` from `column` on.
+bool written_from(int line, int column) {
+  const std::uint8_t* written = screen().text.written(line);
+  return std::find(written + column - 1, written + kLineWidth, 1) != written + kLineWidth;
 }
 
 // After a resume, a line the program moves onto but never drew may still
 // hold what the shell wrote while the program was stopped: in the model it
 // is blank, so it is blanked on the display too before the program uses it.
 void erase_shell_text(int line, int column, Attribute blank) {
-  if (!state.resumed || drawn_from(line, column)) return;
+  if (!state.resumed || written_from(line, column)) return;
   move_to(line, column);
   use_attribute(for_blanks(blank));
   out() += column == 1 ? kEraseLine : kEraseLineRight;
-  for (int at = column; at <= kLineWidth; ++at) mark_drawn(line, at);
-}
-
-// The text area scrolled: the marks move up with the cells, and the new last
-// text line is the program's own (blanked in its attribute).
-void scroll_marks(int text_lines) {
-  for (int line = 1; line < text_lines; ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) drawn.at[line - 1][column - 1] = drawn.at[line][column - 1];
-  }
-  for (int column = 1; column <= kLineWidth; ++column) mark_drawn(text_lines, column);
 }
 
 // Draws again what the program drew, as after the shell had the terminal
@@ -394,15 +333,25 @@ void resume() {
   append_scroll_region();
   state.attribute = -1;
   for (int line = 1; line <= model.lines; ++line) {
-    for (int column = 1; column <= kLineWidth; ++column) {
-      if (drawn.at[line - 1][column - 1]) put(line, column, &model.cells[line - 1][column - 1], 1);
+    const ScreenCell* cells = model.text.cells(line);
+    const std::uint8_t* written = model.text.written(line);
+    // The runs of cells the program wrote, each drawn as one.
+    for (int column = 1; column <= kLineWidth;) {
+      if (!written[column - 1]) {
+        ++column;
+        continue;
+      }
+      int end = column;
+      while (end < kLineWidth && written[end]) ++end;
+      put(line, column, cells + column - 1, end - column + 1);
+      column = end + 1;
     }
     // On a wider terminal a line the program had to its last column (it
     // cleared the screen, or the line scrolled in) is its own to the right
     // edge as well: what the shell left there goes.
-    if (state.columns > kLineWidth && drawn.at[line - 1][kLineWidth - 1]) {
+    if (state.columns > kLineWidth && written[kLineWidth - 1]) {
       move_to(line, kLineWidth + 1);
-      use_attribute(for_blanks(model.cells[line - 1][kLineWidth - 1].attribute));
+      use_attribute(for_blanks(cells[kLineWidth - 1].attribute));
       out() += kEraseLineRight;
     }
   }
@@ -410,20 +359,20 @@ void resume() {
   flush();
 }
 
-void locate(int& line, int& column) {
-  int row = 0, col = 0;
-  const bool answered = ask_cursor_position(row, col);
+void locate(int& line, int& column, bool& cursor_visible) {
+  const CursorAnswer answer = ask_cursor_position();
   state.size_fresh = false;  // the answer may have been a while coming
-  // A break ends the program before anything is shown: the terminal's
-  // cursor is left where it stands, not moved to a place nobody will use.
-  if (break_requested()) return;
-  if (!answered) {
+  int row = answer.row, col = answer.column;
+  if (!answer.positioned) {
     // Nobody answered: output goes on at the bottom, as a terminal's own output would.
     row = state.lines;
     col = 1;
   }
   line = row < 1 ? 1 : (row > state.lines ? state.lines : row);
   column = col < 1 ? 1 : (col > kLineWidth ? kLineWidth : col);
+  // A cursor hidden before the program started stays hidden after it.
+  if (answer.cursor_hidden) state.cursor_visible = false;
+  cursor_visible = !answer.cursor_hidden;
   prepare();
   move_to(line, column);
 }
@@ -455,7 +404,6 @@ void put(int line, int column, const ScreenCell* cells, int count) {
     } while (i < shown && shown_in(cells[i]) == attribute);
     out().close_at(at);
   }
-  std::fill_n(&drawn.at[line - 1][column - 1], shown, true);
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = end < kLineWidth && end < state.columns ? end + 1 : 0;
 }
@@ -472,13 +420,20 @@ void new_line(int line, int text_lines, Attribute blank) {
     return;
   }
   // The text area scrolls: a line feed at the bottom of the scrolling region,
-  // then the new line is blanked in the model's attribute.
+  // then the new line is blanked in the model's attribute. From anywhere on
+  // the last text line the next line is the cheapest move there; from the
+  // last line the cursor first moves up into the region.
   hold_last_line();
-  if (state.line != text_lines || state.column != 1) move_to(text_lines, 1);
-  scroll_marks(text_lines);
-  out() += "\n";  // in column 1: a line feed alone
+  if (state.line != text_lines) {
+    move_to(text_lines, 1);
+    out() += "\n";  // in column 1: a line feed alone
+  } else {
+    out() += state.column == 1 ? "\n" : state.next_line;
+  }
   use_attribute(for_blanks(blank));
-  out() += kEraseLine;
+  // The cursor is in column 1, so the rest of the line is all of it. Sent
+  // whatever the terminal's own erase colour: terminals differ in it.
+  out() += kEraseLineRight;
   state.line = text_lines;
   state.column = 1;
 }
@@ -489,8 +444,6 @@ void clear(Attribute blank) {
   // A program that clears the screen takes all of it, last line included.
   stop_wrapping();
   hold_last_line();
-  // Only the terminal's lines can be drawn again; the marks below them stay untouched.
-  for (int line = 1; line <= state.lines; ++line) std::fill(std::begin(drawn.at[line - 1]), std::end(drawn.at[line - 1]), true);
   use_attribute(for_blanks(blank));
   out() += kEraseScreen;
   state.line = state.column = 1;
@@ -531,33 +484,15 @@ WriteResult flush() {
   return state.out->send();
 }
 
-class TerminalSink final : public Sink {
- public:
-  void locate(int& line, int& column) override { internal::locate(line, column); }
-  void put(int line, int column, const ScreenCell* cells, int count) override {
-    internal::put(line, column, cells, count);
-  }
-  void new_line(int line, int text_lines, Attribute blank) override { internal::new_line(line, text_lines, blank); }
-  void clear(Attribute blank) override { internal::clear(blank); }
-  void cursor(int line, int column, bool shown) override { internal::cursor(line, column, shown); }
-  void show_prompt() override { flush(); }
-  void close(int line, int column, bool shown) override { finish_drawing(line, column, shown); }
-  void report_begins() override {}
-  WriteResult flush() override { return internal::flush(); }
-};
+void show_prompt() { flush(); }
 
-TerminalSink terminal_sink;
+void report_begins() {}
+
+constexpr Sink kTerminal = {locate, put, new_line, clear, cursor, show_prompt, finish_drawing, report_begins, flush};
 
 // Opens the terminal sink: learns the terminal's size and traits; sends nothing.
 DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
-  // The first opening finds the state and the marks as the program started
-  // with them: fresh ones would be built and copied at every start for nothing.
-  static bool opened_before = false;
-  if (opened_before) {
-    state = TerminalDrawing{};
-    drawn = DrawnMarks{};
-  }
-  opened_before = true;
+  state = TerminalDrawing{};
   state.out = &out;
   state.traits = traits;
   const TerminalSize size = terminal_size();
@@ -578,13 +513,13 @@ DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
 struct Display {
   std::optional<DisplayStart> injected_start;  // the model's tests: what display_open answers
   Outgoing out;                                // the bytes on their way out
-  Sink* sink = nullptr;                        // where the model's changes go
+  const Sink* sink = nullptr;                  // where the model's changes go
 };
 Display display;
 
 // Before the display opens (a program's settings files in a test of the
 // files alone), what little is sent goes out as plain text.
-Sink& sink() {
+const Sink& sink() {
   if (display.sink == nullptr) display.sink = &open_plain_text(display.out);
   return *display.sink;
 }
@@ -599,14 +534,13 @@ DisplayStart display_open() {
     display.sink = &open_plain_text(display.out);
     return DisplayStart{1, 1, kScreenLines, true};
   }
-  display.sink = &terminal_sink;
+  display.sink = &kTerminal;
   return open_terminal(display.out, traits);
 }
 
-void display_locate(int& line, int& column) {
+void display_locate(int& line, int& column, bool& cursor_visible) {
   line = column = 1;
-  if (break_requested()) return;
-  sink().locate(line, column);
+  sink().locate(line, column, cursor_visible);
 }
 
 void display_show_prompt() { sink().show_prompt(); }
@@ -636,6 +570,7 @@ void display_report_begins() { sink().report_begins(); }
 
 void detach_for_tests(DisplayStart start, bool keyboard_terminal) {
   terminal_detach(keyboard_terminal);
+  keyboard_reset();
   display.out = Outgoing{};
   display.sink = &open_plain_text(display.out);
   display.injected_start = start;

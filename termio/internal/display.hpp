@@ -3,7 +3,7 @@
 // (display_flush) before it waits for a key.
 #pragma once
 
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/writer.hpp"
 #include "termio/screen.hpp"
 
 namespace termio::internal {
@@ -18,9 +18,10 @@ struct DisplayStart {
 
 // Learns what the display is; sends nothing.
 DisplayStart display_open();
-// Where the display's cursor stands, asked of the terminal: called once, the
-// first time the model needs the position. Sets the display up for drawing.
-void display_locate(int& line, int& column);
+// Where the display's cursor stands and whether it shows, asked of the
+// terminal: called once, the first time the model needs the position. Sets
+// the display up for drawing.
+void display_locate(int& line, int& column, bool& cursor_visible);
 // The line so far is a prompt for keys: it shows now, also as plain text,
 // where the rest of a line shows only once the line is done.
 void display_show_prompt();

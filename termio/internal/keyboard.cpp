@@ -18,6 +18,7 @@
 #include <string>
 
 #include "termio/internal/input_queue.hpp"
+#include "termio/internal/signals.hpp"
 #include "termio/internal/terminal.hpp"
 
 namespace termio::internal {
@@ -31,6 +32,7 @@ struct Keyboard {
   std::size_t cooked_read = 0;     // of those, read by the answer wait and not yet given back
   std::string typeahead;           // keys read but not yet taken, in order, from typeahead_next on
   std::size_t typeahead_next = 0;  // the first of them not yet taken
+  std::size_t known_waiting = 0;   // bytes the keyboard was last seen to hold and not read since
 };
 
 Keyboard keyboard;
@@ -80,15 +82,17 @@ bool typed_keys_would_be_lost() {
 
 int read_answer_bytes(char* bytes, int most, int timeout_ms) {
   if (!terminal_can_answer() || keyboard.gone) return kEndOfInput;
+  keyboard.known_waiting = 0;  // the answers come on the same queue
   const int fd = answer_descriptor();
   count_keys_typed_before_raw_mode();
   const int wake = wake_fd();
   const long deadline = now_ms() + timeout_ms;
-  for (;;) {
+  // A timeout of 0 still looks once at what has come.
+  for (bool first = true;; first = false) {
     const long left = deadline - now_ms();
-    if (left <= 0) return kTimedOut;
+    if (left <= 0 && !first) return kTimedOut;
     pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = poll(waits, wake >= 0 ? 2 : 1, static_cast<int>(left));
+    int ready = poll(waits, wake >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return ready == 0 ? kTimedOut : kEndOfInput;
     const bool woken = wake >= 0 && (waits[1].revents & POLLIN);
@@ -114,6 +118,7 @@ int read_answer_bytes(char* bytes, int most, int timeout_ms) {
 void give_back_keys(std::string_view bytes) {
   const int fd = answer_descriptor();
   if (bytes.empty() || fd < 0) return;
+  keyboard.known_waiting = 0;
   count_keys_typed_before_raw_mode();
   const bool line_feeds = enter_becomes_line_feed();
   // Of these, the first ones may have been typed before raw mode was set and
@@ -162,27 +167,38 @@ int read_key_byte(int timeout_ms) {
     }
     if (terminal_detached() || keyboard.gone) return kEndOfInput;
     const int wake = wake_fd();
-    if (prepare_key_wait()) return kWoken;
-    pollfd waits[2] = {{kKeyboardFd, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = poll(waits, wake >= 0 ? 2 : 1, timeout_ms);
-    if (ready < 0) {
-      if (errno == EINTR) return kWoken;
-      // A limit of no open files makes poll itself fail: that is no end of
-      // the keyboard, and ending quietly would pass for an answer not given.
-      if (errno == EINVAL) return kNoDescriptors;
-      if (errno == ENOMEM) return kNoMemory;
-      keyboard.gone = true;
-      return kEndOfInput;
-    }
-    if (ready == 0) return kTimedOut;
-    if (wake >= 0 && (waits[1].revents & POLLIN)) {
-      drain_wake_pipe();
+    if (prepare_key_wait()) {
+      keyboard.known_waiting = 0;
       return kWoken;
     }
-    if (waits[0].revents & POLLNVAL) {
-      keyboard.gone = true;
-      return kEndOfInput;
+    // Bytes known to be waiting are read without a wait: a pasted answer
+    // costs a read a byte, and a look at the queue now and then.
+    if (keyboard.known_waiting == 0) {
+      pollfd waits[2] = {{kKeyboardFd, POLLIN, 0}, {wake, POLLIN, 0}};
+      int ready = poll(waits, wake >= 0 ? 2 : 1, timeout_ms);
+      if (ready < 0) {
+        if (errno == EINTR) return kWoken;
+        // A limit of no open files makes poll itself fail: that is no end of
+        // the keyboard, and ending quietly would pass for an answer not given.
+        if (errno == EINVAL) return kNoDescriptors;
+        if (errno == ENOMEM) return kNoMemory;
+        keyboard.gone = true;
+        return kEndOfInput;
+      }
+      if (ready == 0) return kTimedOut;
+      if (wake >= 0 && (waits[1].revents & POLLIN)) {
+        drain_wake_pipe();
+        return kWoken;
+      }
+      if (waits[0].revents & POLLNVAL) {
+        keyboard.gone = true;
+        return kEndOfInput;
+      }
+      keyboard.known_waiting = static_cast<std::size_t>(input_queue::waiting(kKeyboardFd));
     }
+    // Were a count stale (another reader took the bytes), the read would
+    // wait, and a signal would still end that wait.
+    if (keyboard.known_waiting > 0) --keyboard.known_waiting;
     int byte = read_one_byte(kKeyboardFd);
     if (byte == kWoken) return kWoken;
     if (byte == kEndOfInput) {
@@ -195,8 +211,11 @@ int read_key_byte(int timeout_ms) {
 
 void typeahead_push(std::string_view bytes) { keyboard.typeahead += bytes; }
 
+bool key_known_waiting() { return keyboard.typeahead_next < keyboard.typeahead.size() || keyboard.known_waiting > 0; }
+
 void discard_typeahead() {
   discard_keys_read();
+  keyboard.known_waiting = 0;
   count_keys_typed_before_raw_mode();
   keyboard.cooked_bytes = 0;
   if (input_queue_is_ours()) tcflush(kKeyboardFd, TCIFLUSH);

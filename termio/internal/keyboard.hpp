@@ -24,9 +24,10 @@ inline constexpr int kNoMemory = -5;       // the wait failed: the system is out
 int read_key_byte(int timeout_ms);
 
 // Up to `most` bytes (at least 1) from the terminal the answers come on, as
-// many as have come, into `bytes`: their count, within timeout_ms, else
-// kTimedOut (or kEndOfInput); kWoken when a signal came and no byte is ready,
-// so that the caller can end the wait at a break. The break stays pending.
+// many as have come, into `bytes`: their count, within timeout_ms (0: only
+// what has come already), else kTimedOut (or kEndOfInput); kWoken when a
+// signal came and no byte is ready, so that the caller can end the wait at a
+// break. The break stays pending.
 int read_answer_bytes(char* bytes, int most, int timeout_ms);
 
 // True when keys typed ahead already wait in the terminal's input, ahead of
@@ -44,12 +45,16 @@ void give_back_keys(std::string_view bytes);
 // Keys typed ahead that the program has not read yet, kept in order.
 void typeahead_push(std::string_view bytes);
 
+// True when the next read_key_byte has a byte without waiting: a key kept,
+// or one the keyboard was seen to hold.
+bool key_known_waiting();
+
 // Discards every key typed ahead, the terminal's input queue included: the
 // break's part, and the only place keys are thrown away.
 void discard_typeahead();
 
-// Forgets every key kept and that the keyboard was gone (terminal_open and
-// terminal_detach).
+// Forgets every key kept and that the keyboard was gone (the model's tests,
+// between two runs).
 void keyboard_reset();
 
 }  // namespace termio::internal

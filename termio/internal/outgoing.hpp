@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "termio/internal/terminal.hpp"
+#include "termio/internal/writer.hpp"
 
 namespace termio::internal {
 

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <exception>
 
 namespace termio::internal {
 namespace {
@@ -89,10 +88,6 @@ void install_signal_handlers(const SignalSetup& setup) {
   // of killing the program with the terminal still raw.
   install(SIGPIPE, SIG_IGN);
   install(SIGXFSZ, SIG_IGN);
-  std::set_terminate([] {
-    if (state.restore != nullptr) state.restore();
-    std::abort();
-  });
   // The handlers below only give the terminal back; with nothing to give
   // back they would do what the default action does, at a system call each.
   if (!setup.restore_matters) return;

@@ -4,28 +4,26 @@
 // the display.hpp entry point of the same name.
 #pragma once
 
-#include "termio/internal/display.hpp"
 #include "termio/internal/outgoing.hpp"
+#include "termio/internal/writer.hpp"
+#include "termio/screen.hpp"
 
 namespace termio::internal {
 
-class Sink {
- public:
-  virtual void locate(int& line, int& column) = 0;
-  virtual void put(int line, int column, const ScreenCell* cells, int count) = 0;
-  virtual void new_line(int line, int text_lines, Attribute blank) = 0;
-  virtual void clear(Attribute blank) = 0;
-  virtual void cursor(int line, int column, bool shown) = 0;
-  virtual void show_prompt() = 0;
-  virtual void close(int line, int column, bool shown) = 0;
-  virtual void report_begins() = 0;
-  virtual WriteResult flush() = 0;
-
- protected:
-  ~Sink() = default;
+// A table of the sink's operations; each sink keeps its own state.
+struct Sink {
+  void (*locate)(int& line, int& column, bool& cursor_visible);
+  void (*put)(int line, int column, const ScreenCell* cells, int count);
+  void (*new_line)(int line, int text_lines, Attribute blank);
+  void (*clear)(Attribute blank);
+  void (*cursor)(int line, int column, bool shown);
+  void (*show_prompt)();
+  void (*close)(int line, int column, bool shown);
+  void (*report_begins)();
+  WriteResult (*flush)();
 };
 
 // The plain-text sink, fresh, sending through `out`.
-Sink& open_plain_text(Outgoing& out);
+const Sink& open_plain_text(Outgoing& out);
 
 }  // namespace termio::internal

@@ -33,10 +33,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 
 #include "termio/internal/input_queue.hpp"
 #include "termio/internal/job_control.hpp"
+#include "termio/internal/signals.hpp"
 #include "termio/internal/window_size.hpp"
+#include "termio/internal/writer.hpp"
 
 namespace termio::internal {
 namespace {
@@ -201,7 +204,6 @@ void restore_at_crash() {
 
 void terminal_open() {
   state = TerminalState{};
-  keyboard_reset();
   const bool output_closed = open_closed_standard_descriptors();
   state.keyboard_tty = isatty(kKeyboardFd) == 1;
   state.output_tty = isatty(kOutputFd) == 1;
@@ -211,6 +213,7 @@ void terminal_open() {
   signals.restore_matters = signals.job_control || nonblocking_at_start(0) || nonblocking_at_start(1);
   signals.restore = restore_at_crash;
   install_signal_handlers(signals);
+  std::set_terminate(terminate_program);
   choose_terminal();
   open_writer(state.output_tty, state.output_controlling, false);
   // The output is lost, not merely elsewhere: a failure of every write, as
@@ -321,7 +324,6 @@ bool input_queue_is_ours() {
 
 void terminal_detach(bool keyboard_terminal) {
   state = TerminalState{};
-  keyboard_reset();
   open_writer(false, false, true);
   state.detached = true;
   state.keyboard_tty = keyboard_terminal;

@@ -7,10 +7,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "termio/internal/keyboard.hpp"
-#include "termio/internal/signals.hpp"
-#include "termio/internal/writer.hpp"
-
 namespace termio::internal {
 
 // Descriptors 0-2 are opened onto /dev/null where closed; signal handlers are
@@ -25,6 +21,10 @@ void terminal_open();
 // region, auto-wrap, rendition, descriptor flags. Idempotent and
 // async-signal-safe.
 void terminal_restore();
+
+// The library's terminate handler (terminate.cpp): gives the terminal back
+// and aborts. Installed by terminal_open.
+[[noreturn]] void terminate_program();
 
 // True when the screen is drawn on a terminal: standard output is one, and
 // the program was not left in the background (SIGTTOU ignored, an orphaned

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds a program of someone
-# else's (consumer/) against it, once through the CMake package and once
-# through pkg-config with each C++ compiler at hand, and once more from the
-# source tree with add_subdirectory; runs each build and checks what it did.
+# else's (consumer/) and a shared object that links termio into itself,
+# loaded at run time by a program that knows nothing of termio, against it:
+# once through the CMake package and once through pkg-config with each C++
+# compiler at hand, and once more from the source tree with add_subdirectory;
+# runs each build and checks what it did.
 #
 #   check_consumer.sh BUILD_DIR SOURCE_DIR CXX VERSION SCRATCH_DIR
 set -euo pipefail
@@ -18,7 +20,14 @@ command -v pkg-config >/dev/null || { echo "skipped: pkg-config is not installed
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+# The install writes its list over BUILD/install_manifest.txt, which the
+# README's uninstall reads for the user's own install: that list is put back.
+manifest=$build/install_manifest.txt
+if [[ -f $manifest ]]; then cp "$manifest" "$scratch/users_manifest"; fi
+status=0
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null || status=$?
+if [[ -f $scratch/users_manifest ]]; then cp "$scratch/users_manifest" "$manifest"; else rm -f "$manifest"; fi
+[[ $status -eq 0 ]] || fail "cmake --install"
 
 # The public headers and nothing of the library's inside.
 for header in errors files input numtext program screen; do
@@ -49,11 +58,27 @@ check_run() {
   echo "ok: $what"
 }
 
+# Loads one build of the shared object into the host, in a directory of its
+# own, and checks what it did.
+check_plugin() {
+  local host=$1 library=$2 what=$3
+  local dir=$scratch/run-${what// /-}
+  mkdir -p "$dir"
+  local out
+  out=$(cd "$dir" && "$host" "$library" 21 2>&1) || fail "$what: $out"
+  [[ $out == "twice: 42 " ]] || fail "$what: \"$out\", not \"twice: 42 \""
+  [[ $(od -An -c "$dir/PLUGIN.DAT" | tr -s ' ') == " 4 2 \r \n" ]] ||
+    fail "$what: PLUGIN.DAT holds $(od -An -c "$dir/PLUGIN.DAT")"
+  echo "ok: $what"
+}
+
 # 1. find_package(termio) from the prefix.
 "$cmake" -S "$here/consumer" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_CXX_COMPILER="$cxx" >"$scratch/cmake.log" || { cat "$scratch/cmake.log"; fail "configure with the CMake package"; }
 "$cmake" --build "$scratch/cmake" -j "$jobs" >>"$scratch/cmake.log" || { cat "$scratch/cmake.log"; fail "build with the CMake package"; }
+grep -q -- "-- termio $version from " "$scratch/cmake.log" || fail "the CMake package is not version $version"
 check_run "$scratch/cmake/consumer" "CMake package"
+check_plugin "$scratch/cmake/plugin_host" "$scratch/cmake/libplugin.so" "shared object with the CMake package"
 
 # 2. pkg-config, with every C++ compiler at hand: the library built by one
 #    compiler serves programs built by the other.
@@ -68,6 +93,10 @@ for compiler in "${compilers[@]}"; do
   "$compiler" -std=c++17 "$here/consumer/consumer.cpp" "${flags[@]}" -o "$scratch/consumer-pc-${compiler##*/}" ||
     fail "build with pkg-config and $compiler (flags: ${flags[*]})"
   check_run "$scratch/consumer-pc-${compiler##*/}" "pkg-config with ${compiler##*/}"
+  "$compiler" -std=c++17 -shared -fPIC "$here/consumer/plugin.cpp" "${flags[@]}" \
+    -o "$scratch/libplugin-pc-${compiler##*/}.so" || fail "shared object with pkg-config and $compiler"
+  check_plugin "$scratch/cmake/plugin_host" "$scratch/libplugin-pc-${compiler##*/}.so" \
+    "shared object with pkg-config and ${compiler##*/}"
 done
 [[ $(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion termio) == "$version" ]] ||
   fail "pkg-config --modversion termio is $(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion termio)"
@@ -78,6 +107,7 @@ done
 "$cmake" --build "$scratch/sub" -j "$jobs" >>"$scratch/sub.log" || { cat "$scratch/sub.log"; fail "build with add_subdirectory"; }
 [[ ! -e $scratch/sub/termio/tests ]] || fail "add_subdirectory configured termio's tests"
 check_run "$scratch/sub/consumer" "add_subdirectory"
+check_plugin "$scratch/sub/plugin_host" "$scratch/sub/libplugin.so" "shared object with add_subdirectory"
 "$cmake" --install "$scratch/sub" --prefix "$scratch/sub-prefix" >/dev/null
 [[ ! -e $scratch/sub-prefix ]] || fail "add_subdirectory installs: $(find "$scratch/sub-prefix" -type f)"
 

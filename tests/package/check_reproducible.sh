@@ -15,7 +15,7 @@ rm -rf "$scratch"
 trees=("$scratch/a/src" "$scratch/another-place/b/src")
 for tree in "${trees[@]}"; do
   mkdir -p "$tree"
-  cp -R "$source/CMakeLists.txt" "$source/cmake" "$source/termio" "$source/journal" "$source/colorset" "$tree/"
+  cp -R "$source/CMakeLists.txt" "$source/LICENSE" "$source/cmake" "$source/termio" "$source/journal" "$source/colorset" "$tree/"
   "$cmake" -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$cxx" \
         -DTERMIO_TESTS=OFF -DTERMIO_INSTALL=OFF >"$tree.log" || { cat "$tree.log"; fail "configure in $tree"; }
   "$cmake" --build "$tree/build" -j 2 --target journal >>"$tree.log" || { cat "$tree.log"; fail "build in $tree"; }

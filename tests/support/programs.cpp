@@ -302,8 +302,6 @@ bool tool_installed(const std::string& name) {
   return r.status == ExitStatus::exited(0);
 }
 
-bool running_as_root() { return ::geteuid() == 0; }
-
 std::vector<std::string> without_permission_overrides() {
   return {"setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
 }
@@ -312,17 +310,6 @@ std::vector<std::string> on_read_only_mount(const TempDir& dir, const std::strin
   std::string script = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && cd \"$0\" || exit " +
                        std::to_string(kNoMount) + "\nexec \"$1\"";
   return {"unshare", "-m", "/bin/sh", "-c", script, dir.path(), program};
-}
-
-std::string read_only_mount_missing() {
-  if (!running_as_root()) return "a read-only bind mount needs root";
-  if (!tool_installed("unshare")) return "unshare is not installed";
-  static const bool works = [] {
-    TempDir dir;
-    std::string script = "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && ! touch \"$0/x\" 2>/dev/null";
-    return run_piped({"unshare", "-m", "/bin/sh", "-c", script, dir.path()}).status == ExitStatus::exited(0);
-  }();
-  return works ? "" : "no read-only bind mount can be made here";
 }
 
 }  // namespace termio_test

@@ -1,7 +1,8 @@
 // The words the end-to-end tests use for journal and colorset: running a
 // program in a scratch directory, its two settings files, what a person sees
 // of an entry, of an error report and of colorset's question, and what this
-// machine can do for a test (a tool installed, a read-only mount, root).
+// machine can do for a test (a tool installed; the powers beyond an ordinary
+// user's are asked of support/powers.hpp).
 //
 //   TempDir dir;
 //   write_settings(dir, {"7\r\n", "14\r\n"});
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/powers.hpp"
 #include "support/program_source.hpp"
 #include "support/rows.hpp"
 #include "support/vt_session.hpp"
@@ -222,21 +224,18 @@ pid_t child_running(pid_t parent, const std::string& name);
 
 // The command `name` is found in PATH.
 bool tool_installed(const std::string& name);
-// The test runs with the powers of root (mounts, chown, chattr, setpriv).
-bool running_as_root();
 // A command that runs what follows it without the powers that override file
 // permissions, as an ordinary user would run it: the owner's permission
-// bits hold even for root. Needs setpriv.
+// bits hold even for root. Needs setpriv, and no power: anyone may drop them.
 std::vector<std::string> without_permission_overrides();
 
-// The exit status of the shell of on_read_only_mount that could not mount.
+// The exit status of a test's shell that could not make its mount, where
+// lacking(Power::mount_namespace) said it could: a failure, not a skip.
 inline constexpr int kNoMount = 90;
 // `program` run in `dir` made read-only by a bind mount in a mount namespace
 // of its own; the run enters the directory after the mount, since a
 // directory entered before it is still the writable one underneath. Needs
-// root; exits kNoMount when the mount cannot be made.
+// Power::mount_namespace; exits kNoMount when the mount cannot be made.
 std::vector<std::string> on_read_only_mount(const TempDir& dir, const std::string& program);
-// Why `program` cannot run on a read-only mount here, or "" when it can.
-std::string read_only_mount_missing();
 
 }  // namespace termio_test
