@@ -275,20 +275,23 @@ INSTANTIATE_TEST_SUITE_P(PathsAndFaults, StoreFault,
 
 // ---------------------------------------------------------------- a kill at every call
 
+// The programs run under the sanitizers (make sanitize).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Under the sanitizers their runtime makes calls of its own, some of them
 // (close, read) as timing has it: the numbering of a traced run is then not
 // always the numbering of the next run.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCallsVaryFromRunToRun = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCallsVaryFromRunToRun = true;
-#else
-constexpr bool kCallsVaryFromRunToRun = false;
-#endif
-#else
-constexpr bool kCallsVaryFromRunToRun = false;
-#endif
+constexpr bool kCallsVaryFromRunToRun = kSanitized;
 
 // One system call of the store: its name and its number among journal's
 // calls of that name, as strace's when= counts them.
@@ -594,25 +597,12 @@ TEST(ManyAtOnce, NoLockToBeHadTheWriteGoesAhead) {
 
 // ---------------------------------------------------------------- a huge old file
 
-// The sanitizers' shadow memory needs more address space than any limit
-// that shows a bounded store.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A settings file of 10 GiB, sparse, with the number at its start, planted
 // with a second name so that it is written in place: the store keeps only
 // the bytes the new number overwrites, so it runs in a few megabytes of
 // address space, and the file is cut to the new number.
 TEST(HugeOldFile, WrittenInPlaceInBoundedMemory) {
+  // Their shadow memory needs more address space than any limit that shows a bounded store.
   if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on address space";
   if (!tool_installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
   constexpr off_t kHuge = off_t{10} << 30;
