@@ -627,6 +627,10 @@ TEST(HugeOldFile, WrittenInPlaceInBoundedMemory) {
     VtSession s(run_in(dir, argv));
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_TRUE(s.terminal_settings_unchanged());
+    // Read back only once it is small again: the test has no room for 10 GiB either.
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.path(c.file).c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, static_cast<off_t>(std::strlen(c.after))) << "not cut to the new number";
     EXPECT_EQ(dir.read_file(c.file), c.after);
     EXPECT_EQ(inode_of(dir.path("SECOND.DAT")), inode_of(dir.path(c.file)));
   });
