@@ -842,7 +842,8 @@ TEST_P(StoreWait, EachBreakEndsItWithNothingStored) {
   EXPECT_EQ(dir.files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(HoldsAndBreaks, StoreWait, testing::Combine(testing::ValuesIn(kHolds), testing::ValuesIn(kBreaks)),
+INSTANTIATE_TEST_SUITE_P(HoldsAndBreaks, StoreWait,
+                         testing::Combine(testing::ValuesIn(kHolds), testing::ValuesIn(kBreaks)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -894,12 +895,13 @@ exit $status
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.path("mnt").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(dir.path("out").c_str(), 0755), 0);
-    ASSERT_EQ(run_command({"/bin/sh", "-c", "truncate -s 8M \"$0\" && mkfs.fat \"$0\" >/dev/null", dir.path("fat.img")}),
-              0);
+    const std::string make_fat = "truncate -s 8M \"$0\" && mkfs.fat \"$0\" >/dev/null";
+    ASSERT_EQ(run_command({"/bin/sh", "-c", make_fat, dir.path("fat.img")}), 0);
     VtSession s(run_in(dir, {"unshare", "-m", "/bin/sh", "-c", kScript, dir.path(), c.program, c.settings}));
     if (c.program == kColorset) answer_colorset(s, "14\r");
     ExitStatus status = s.wait_exit();
-    ASSERT_NE(status, ExitStatus::exited(kNoMount)) << "fusefat did not mount: " << dir.read_file("fuse.log").value_or("");
+    ASSERT_NE(status, ExitStatus::exited(kNoMount))
+        << "fusefat did not mount: " << dir.read_file("fuse.log").value_or("");
     EXPECT_EQ(status, ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
     if (c.program == kJournal) {

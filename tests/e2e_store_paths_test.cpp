@@ -491,6 +491,47 @@ TEST(TwoAtOnce, CounterIsAlwaysOneNumberOneOrTwoOn) {
 }
 
 
+// ---------------------------------------------------------------- the syncs and the cut in place
+
+// A counter written in place over a longer one (blanks before it): the new
+// bytes are synced, then the file is cut to them and synced again. A
+// failure before the cut is done puts back what the write overwrote, which
+// with the old tail still there is the old file whole; after the cut the
+// tail is gone, and a failed last sync leaves the new number. Each is
+// reported at the closing statement.
+TEST(InPlaceSyncs, EachFailureLeavesOneWholeNumber) {
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
+  const StorePath& hard_link = kPaths[1];
+  const std::string old_counter = "      7\r\n";
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* after;
+  } cases[] = {
+      {"data_sync_fails_old_file_back", "fdatasync", "      7\r\n"},
+      {"cut_fails_old_file_back", "ftruncate", "      7\r\n"},
+      {"last_sync_fails_new_number_stays", "fsync", "8\r\n"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    Dirs d;
+    ASSERT_EQ(prepare(hard_link, d, old_counter), "");
+    const std::string call = c.call;
+    const int report_line = close_line();
+    auto reported = [report_line](const VtSession& s) { EXPECT_TRUE(shows_report(s, 72, report_line)); };
+    Finished run = run_journal(hard_link, d,
+                               strace(d, {"-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO:when=1"}), false,
+                               reported);
+    std::vector<std::string> lines = log_lines(d);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
+              1);
+    EXPECT_EQ(run.status, ExitStatus::exited(1)) << run.screen;
+    EXPECT_EQ(counter_bytes(hard_link, d), c.after);
+    EXPECT_EQ(d.settings.read_file("backup.dat"), c.after);
+    EXPECT_EQ(d.settings.files(), hard_link.names);
+  });
+}
+
 // ---------------------------------------------------------------- many at once, in place
 
 // Colours of two lengths: a shorter one written in place over the longer
