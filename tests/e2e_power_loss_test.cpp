@@ -98,7 +98,9 @@ const Store kStores[] = {
 // file stored, $3 and $4 the mounts' options; the settings are made by the
 // commands in $5.
 constexpr const char* kScript = R"(cd "$0" || exit 91
-mount -o "loop${3:+,$3}" fs.img mnt || exit 90
+# Runs that mount at once may reach for the same free loop device: a mount that loses is tried again.
+attach() { for try in 1 2 3; do mount "$@" 2>>mount.log && return 0; sleep 0.2; done; return 1; }
+attach -o "loop${3:+,$3}" fs.img mnt || exit 90
 (cd mnt && eval "$5") || exit 92
 printf x > mnt/SYNC.DAT
 sync
@@ -112,7 +114,7 @@ umount mnt
 for image in copies/*.img; do
   stop=${image#copies/}
   stop=${stop%.img}
-  if mount -o "loop${4:+,$4}" "$image" copy 2>>mount.log; then
+  if attach -o "loop${4:+,$4}" "$image" copy; then
     if [ -e copy/"$2" ]; then cp copy/"$2" "seen/$stop.DAT"; else : > "seen/$stop.NONE"; fi
     umount copy
   else
