@@ -16,6 +16,7 @@
 // file) is written in place, whole, at close_file, and its errors name that
 // statement. Before a file is opened for output, the screen's bytes are sent
 // (flush_screen), so a counter moves on only for an entry that was shown.
+// Every wait while a file is stored ends at a break.
 //
 // This file keeps the number fields and the list of open files; the
 // operating system's failures become error numbers in os_errors.cpp.
@@ -79,8 +80,14 @@ OpenFile::~OpenFile() {
 }
 
 // A failure as replace.hpp reports it (an errno, or a short write) at
-// `stage`, raised as its error number.
+// `stage`, raised as its error number. A wait of the store that a break cut
+// short ends the program as every break does, with nothing stored: the
+// output's record goes with the program's end.
 [[noreturn]] void raise_os_error(int failure, OsStage stage, Where where) {
+  if (failure == internal::kBrokenOff) {
+    request_break();
+    act_on_break();  // throws ProgramEnd: the request was just raised
+  }
   raise_error(failure == internal::kShortWrite ? kErrorDiskFull : internal::os_error_number(failure, stage), where);
 }
 

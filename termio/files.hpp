@@ -7,8 +7,11 @@
 // kErrorNotReady, kErrorMediumFault, kErrorDeviceFailure, kErrorAccessDenied,
 // kErrorTooManyFiles, kErrorDiskFull, kErrorOutOfMemory, kErrorOther for
 // anything else. A failed allocation inside any of them is kErrorOutOfMemory.
-// Only open_for_output looks at a break request (while it waits for the
-// terminal to take the screen's bytes).
+// Only the output looks at a break request, and only while it waits: for the
+// terminal to take the screen's bytes (open_for_output), for a device or FIFO
+// to take the file's (write_number, write_line_end), for another program's
+// write in place to end (close_file). A break there ends the program quietly
+// (ProgramEnd) with nothing more stored.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +58,8 @@ Number read_number_field(FileNumber number, Where where = Where::current());
 // kErrorOverflow for a value not finite (nothing written), kErrorBadFileMode
 // (not open for output), kErrorDiskFull for fewer bytes written than asked,
 // the system's failures of a write. A file written in place takes its bytes
-// only at close_file, which then reports their failures.
+// only at close_file, which then reports their failures. A device or FIFO
+// takes them as it makes room.
 void write_number(FileNumber number, Number value, Where where = Where::current());
 
 // Writes CR LF. Errors: kErrorBadFileMode, kErrorDiskFull and the system's
@@ -66,8 +70,9 @@ void write_line_end(FileNumber number, Where where = Where::current());
 // output gets what was written, under its name and synced. The number is
 // free afterwards, also when an error is raised: kErrorDiskFull and the
 // system's failures of writing a file in place (its old content is put back
-// first), of the sync and of the rename; after the rename, only a directory
-// sync that could not write.
+// first, unless only the last sync failed, after the cut to the new length:
+// the file then holds the new number), of the sync and of the rename; after
+// the rename, only a directory sync that could not write.
 void close_file(FileNumber number, Where where = Where::current());
 
 // Closes every file still open, in the order of opening; failures are ignored.

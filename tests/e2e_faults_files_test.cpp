@@ -11,7 +11,10 @@
 // strace's fault injection otherwise; every injected case checks that the
 // fault really was injected.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,6 +31,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "journal/entries.hpp"
@@ -690,6 +695,222 @@ TEST(NotAPlainFile, FifoWithAReaderTakesTheColour) {
   ::close(reader);
   EXPECT_TRUE(S_ISFIFO(lstat_of(dir.path("VORNEK2.DAT")).st_mode));
   EXPECT_EQ(dir.files(), names({"VORNEK2.DAT"}));
+}
+
+// ================================================================ a store that waits
+
+// What keeps a store waiting: a FIFO whose reader never reads and is full, a
+// terminal nobody reads whose buffer is full, another program holding the
+// lock of a file written in place. The test holds each itself.
+enum class Hold { fifo, terminal, lock };
+
+struct HoldRow {
+  const char* name;
+  Hold hold;
+  bool journal;  // journal stores its counter; otherwise colorset its colour
+};
+
+struct BreakRow {
+  const char* name;
+  int signal;  // sent to the program; 0: the quit key typed
+};
+
+void PrintTo(const HoldRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const BreakRow& row, std::ostream* out) { *out << row.name; }
+
+const HoldRow kHolds[] = {
+    {"colour_fifo_nobody_reads", Hold::fifo, false},
+    {"colour_terminal_nobody_reads", Hold::terminal, false},
+    {"colour_locked_by_another_program", Hold::lock, false},
+    {"counter_locked_by_another_program", Hold::lock, true},
+};
+
+const BreakRow kBreaks[] = {
+    {"sigterm", SIGTERM}, {"sighup", SIGHUP}, {"sigint", SIGINT}, {"sigquit", SIGQUIT}, {"quit_key", 0},
+};
+
+// Writes `byte` into `descriptor`, opened without waiting, until it takes no
+// more; the count. A terminal makes room again as the kernel moves what it
+// holds on to the other side, a while after a write, so the writes go on
+// until a pause has made no room.
+std::size_t fill(int descriptor, char byte) {
+  const std::string block(4096, byte);
+  std::size_t count = 0;
+  for (bool took = true; took; std::this_thread::sleep_for(20ms)) {
+    took = false;
+    for (std::size_t size : {block.size(), std::size_t{1}}) {
+      for (ssize_t written; (written = ::write(descriptor, block.data(), size)) > 0;) {
+        count += static_cast<std::size_t>(written);
+        took = true;
+      }
+    }
+  }
+  return count;
+}
+
+// Whether the program has `target` open and waits in poll, where a break
+// reaches it: a store that waits there, not a key wait (no settings file is
+// open at one).
+bool waiting_in_store(pid_t pid, const std::string& target) {
+  std::string call = output_of("cat /proc/" + std::to_string(pid) + "/syscall 2>/dev/null");
+  call = call.substr(0, call.find(' '));
+  bool in_poll = call == std::to_string(SYS_ppoll);
+#ifdef SYS_poll
+  in_poll = in_poll || call == std::to_string(SYS_poll);
+#endif
+  std::string fds = output_of("for fd in /proc/" + std::to_string(pid) + "/fd/*; do readlink \"$fd\"; done");
+  return in_poll && fds.find(target + "\n") != std::string::npos;
+}
+
+class StoreWait : public testing::TestWithParam<std::tuple<HoldRow, BreakRow>> {};
+
+// Each break ends the wait at once: exit status 0, the terminal's modes
+// given back, and nothing stored.
+TEST_P(StoreWait, EachBreakEndsItWithNothingStored) {
+  const auto& [hold, brk] = GetParam();
+  Settings settings;
+  const TempDir& dir = settings.dir;
+  const char* file = hold.journal ? kCounterFile : kColourFile;
+  std::optional<UnreadTerminal> terminal;
+  int holder = -1;
+  std::size_t filled = 0;
+  std::string target = dir.path(file);
+  switch (hold.hold) {
+    case Hold::fifo:
+      ::unlink(target.c_str());
+      ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+      // The test is the FIFO's reader: opened both ways, it never waits.
+      holder = ::open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(holder, 0) << std::strerror(errno);
+      filled = fill(holder, 'x');
+      break;
+    case Hold::terminal: {
+      terminal.emplace();
+      ::unlink(target.c_str());
+      ASSERT_EQ(::symlink(terminal->path().c_str(), target.c_str()), 0);
+      int writer = ::open(terminal->path().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << std::strerror(errno);
+      filled = fill(writer, 'x');
+      ::close(writer);
+      target = terminal->path();
+      break;
+    }
+    case Hold::lock:
+      ASSERT_EQ(::link(target.c_str(), dir.path("SECOND.DAT").c_str()), 0);
+      holder = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0) << std::strerror(errno);
+      break;
+  }
+  ASSERT_GT(filled + (hold.hold == Hold::lock ? 1 : 0), 0u);
+  std::vector<std::string> before = dir.files();
+  {
+    VtSession s(run_in(dir, {hold.journal ? kJournal : kColorset}));
+    if (!hold.journal) answer_colorset(s, "14\r");
+    // Not waiting there, it is sent the break all the same: a program that
+    // waits where the break cannot reach it hangs.
+    EXPECT_TRUE(s.wait_for([&] { return waiting_in_store(s.pid(), target); }))
+        << "the store does not wait where a break can end it\n" << s.screen_dump();
+    if (brk.signal != 0) {
+      ::kill(s.pid(), brk.signal);
+    } else {
+      s.send("\x1c");
+    }
+    EXPECT_EQ(s.wait_exit(2000ms), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
+    if (hold.journal) {
+      EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
+    }
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+  }
+  switch (hold.hold) {
+    case Hold::fifo: {
+      std::string held(filled + 64, '\0');
+      ssize_t got = ::read(holder, held.data(), held.size());
+      EXPECT_EQ(std::string(held.data(), static_cast<std::size_t>(std::max<ssize_t>(got, 0))), std::string(filled, 'x'))
+          << "the FIFO took bytes of the store";
+      break;
+    }
+    case Hold::terminal:
+      EXPECT_EQ(terminal->read_all(), std::string(filled, 'x')) << "the terminal took bytes of the store";
+      break;
+    case Hold::lock:
+      EXPECT_EQ(dir.read_file(file), hold.journal ? "7\r\n" : "14\r\n");
+      EXPECT_EQ(dir.read_file("SECOND.DAT"), dir.read_file(file));
+      break;
+  }
+  if (holder >= 0) ::close(holder);
+  EXPECT_EQ(dir.files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(HoldsAndBreaks, StoreWait,
+                         testing::Combine(testing::ValuesIn(kHolds), testing::ValuesIn(kBreaks)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ================================================================ a file system that keeps no owner or mode
+
+// Why a FAT file system cannot be mounted through FUSE here, or "": it
+// takes a mount namespace of the test's own and the FUSE device.
+std::string fat_through_fuse_missing() {
+  if (std::string why = lacking(Power::mount_namespace); !why.empty()) return why;
+  for (const char* tool : {"fusefat", "mkfs.fat", "unshare"}) {
+    if (!tool_installed(tool)) return std::string(tool) + " is not installed";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse may not be opened";
+  return "";
+}
+
+// FAT through FUSE answers ENOSYS to giving a file an owner or a mode: the
+// temporary file cannot be dressed like the old one, so the file is written
+// in place, and a new file gets the mode FAT gives every file. Each store
+// succeeds, and no temporary file is left. $0 is the test's directory, $1
+// the program, $2 the commands that make the settings.
+TEST(FileSystemWithoutOwners, FatThroughFuseStores) {
+  if (std::string missing = fat_through_fuse_missing(); !missing.empty()) GTEST_SKIP() << missing;
+  constexpr const char* kScript = R"(cd "$0" || exit 91
+fusefat -o rw+ fat.img mnt >fuse.log 2>&1 || exit 90
+cd mnt && eval "$2" || exit 92
+"$1"
+status=$?
+ls -A > ../names.txt
+for file in VORNEK.DAT VORNEK2.DAT; do if [ -e "$file" ]; then cp "$file" ../out/; fi; done
+cd .. && umount mnt
+exit $status
+)";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string settings;
+    const char* file;   // the file stored
+    const char* after;  // its bytes afterwards
+    const char* names;  // on the file system afterwards, as ls lists them
+  } cases[] = {
+      {"counter_stored", kJournal, "printf '7\\r\\n' > VORNEK.DAT; printf '14\\r\\n' > VORNEK2.DAT", kCounterFile,
+       "8\r\n", "VORNEK.DAT\nVORNEK2.DAT\n"},
+      {"colour_made", kColorset, ":", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
+      {"colour_replaced", kColorset, "printf '7\\r\\n' > VORNEK2.DAT", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.path("mnt").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.path("out").c_str(), 0755), 0);
+    const std::string make_fat = "truncate -s 8M \"$0\" && mkfs.fat \"$0\" >/dev/null";
+    ASSERT_EQ(run_command({"/bin/sh", "-c", make_fat, dir.path("fat.img")}), 0);
+    VtSession s(run_in(dir, {"unshare", "-m", "/bin/sh", "-c", kScript, dir.path(), c.program, c.settings}));
+    if (c.program == kColorset) answer_colorset(s, "14\r");
+    ExitStatus status = s.wait_exit();
+    ASSERT_NE(status, ExitStatus::exited(kNoMount))
+        << "fusefat did not mount: " << dir.read_file("fuse.log").value_or("");
+    EXPECT_EQ(status, ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_FALSE(shows_any_report(s)) << s.screen_dump();
+    if (c.program == kJournal) {
+      EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
+    }
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    EXPECT_EQ(dir.read_file(std::string("out/") + c.file), c.after);
+    EXPECT_EQ(dir.read_file("names.txt"), c.names) << "a temporary file was left";
+  });
 }
 
 // ================================================================ counter files no program wrote

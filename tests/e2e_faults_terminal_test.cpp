@@ -424,7 +424,9 @@ TEST(FaultsKeyboard, NonBlockingTerminalInheritedFromTheCaller) {
 
 // A descriptor 0-2 closed by the caller would be the next one open() hands
 // out, and the screen or an error report would be written into a settings
-// file. Whatever the program prints, the files hold only their number.
+// file. Whatever the program prints, the files hold only their number. A
+// closed standard output loses what is written there: a failed write of the
+// output, so nothing is stored (its report: e2e_output_test, OutputFailure).
 TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
   struct Case {
     const char* name;
@@ -436,26 +438,26 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
     ExitStatus status;
     std::string counter_after, colour_after;
   } cases[] = {
-      {"journal_stdout_closed", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
-       "14\r\n"},
+      {"journal_stdout_closed_fails_its_output", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "14\r\n", "",
+       ExitStatus::exited(1), "7\r\n", "14\r\n"},
       {"journal_stderr_closed", kJournal, {}, "exec \"$0\" 2>&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
        "14\r\n"},
       {"journal_stdin_closed", kJournal, {}, "exec \"$0\" <&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
        "14\r\n"},
-      {"journal_all_three_closed", kJournal, {}, "exec \"$0\" <&- >&- 2>&-", "7\r\n", "14\r\n", "",
-       ExitStatus::exited(0), "8\r\n", "14\r\n"},
+      {"journal_all_three_closed_fails_its_output", kJournal, {}, "exec \"$0\" <&- >&- 2>&-", "7\r\n", "14\r\n", "",
+       ExitStatus::exited(1), "7\r\n", "14\r\n"},
       {"journal_stdout_closed_error_report_for_a_missing_colour_file", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "",
        "", ExitStatus::exited(1), "7\r\n", ""},
       {"journal_stdout_closed_error_report_for_a_missing_counter_file", kJournal, {}, "exec \"$0\" >&- 2>&-", "",
        "14\r\n", "", ExitStatus::exited(1), "", "14\r\n"},
-      // The file size limit cuts the counter's write short: error 61, its
-      // report printed while the new file is still open.
+      // The file size limit would cut the counter's write short; the lost
+      // entry is reported before that, while nothing is open yet.
       {"journal_stdout_closed_error_report_while_storing", kJournal, {"prlimit", "--fsize=1"},
        "exec \"$0\" >&- 2>&-", "9\r\n", "14\r\n", "", ExitStatus::exited(1), "9\r\n", "14\r\n"},
-      {"colorset_stdout_closed_answer_from_a_pipe", kColorset, {}, "echo 14 | exec \"$0\" >&-", "", "7\r\n", "",
-       ExitStatus::exited(0), "", "14\r\n"},
-      {"colorset_stdout_closed_answer_typed", kColorset, {}, "exec \"$0\" >&-", "", "7\r\n", "14\r",
-       ExitStatus::exited(0), "", "14\r\n"},
+      {"colorset_stdout_closed_answer_from_a_pipe_stores_nothing", kColorset, {}, "echo 14 | exec \"$0\" >&-", "",
+       "7\r\n", "", ExitStatus::exited(1), "", "7\r\n"},
+      {"colorset_stdout_closed_answer_typed_stores_nothing", kColorset, {}, "exec \"$0\" >&-", "", "7\r\n", "14\r",
+       ExitStatus::exited(1), "", "7\r\n"},
       {"colorset_stdin_closed", kColorset, {}, "exec \"$0\" <&-", "", "7\r\n", "", ExitStatus::exited(0), "", "7\r\n"},
   };
   for_each_row(cases, [&](const Case& c) {

@@ -456,7 +456,9 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
 // ================================================================ output that cannot be written
 
 // The counter moves on only for an entry that was shown. A failed write of
-// the output is the error of its errno, on standard error. A reader that
+// the output is the error of its errno, on standard error; a standard output
+// closed at start fails as the closed descriptor (EBADF, which the errno
+// mapping has no row for: any other failure, 51). A reader that
 // stops reading (head -c1) or is gone before the first byte keeps the
 // present behaviour: the program's writes fail with EPIPE instead of killing
 // it, and it does its work to the end.
@@ -490,6 +492,10 @@ TEST(OutputFailure, TheCounterMovesOnOnlyForAnEntryThatWasShown) {
        "echo 3 | { sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[1]}\"", false, 0, "7\r\n", "3\r\n",
        "status 0\n", std::nullopt},
       {"written_whole_stores", kJournal, "\"$0\" > OUT", false, 0, "8\r\n", "14\r\n", "", ""},
+      {"output_closed_is_error_51", kJournal, "\"$0\" >&-", false, 1, "7\r\n", "14\r\n", "",
+       journal_report(51, kStoreStatement) + "\n"},
+      {"colorset_output_closed_stores_nothing", kColorset, "echo 3 | \"$0\" >&-", false, 1, "7\r\n", "14\r\n", "",
+       error_report_text(51, colorset_line("open_for_output(1")) + "\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     if (c.needs_strace && !tool_installed("strace")) {

@@ -275,20 +275,23 @@ INSTANTIATE_TEST_SUITE_P(PathsAndFaults, StoreFault,
 
 // ---------------------------------------------------------------- a kill at every call
 
+// The programs run under the sanitizers (make sanitize).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Under the sanitizers their runtime makes calls of its own, some of them
 // (close, read) as timing has it: the numbering of a traced run is then not
 // always the numbering of the next run.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCallsVaryFromRunToRun = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCallsVaryFromRunToRun = true;
-#else
-constexpr bool kCallsVaryFromRunToRun = false;
-#endif
-#else
-constexpr bool kCallsVaryFromRunToRun = false;
-#endif
+constexpr bool kCallsVaryFromRunToRun = kSanitized;
 
 // One system call of the store: its name and its number among journal's
 // calls of that name, as strace's when= counts them.
@@ -484,6 +487,193 @@ TEST(TwoAtOnce, CounterIsAlwaysOneNumberOneOrTwoOn) {
     if (c.path.second_name != nullptr) {
       EXPECT_EQ(d.settings.read_file(c.path.second_name), d.settings.read_file(kCounterFile)) << "the names were split";
     }
+  });
+}
+
+
+// ---------------------------------------------------------------- the syncs and the cut in place
+
+// A counter written in place over a longer one (blanks before it): the new
+// bytes are synced, then the file is cut to them and synced again. A
+// failure before the cut is done puts back what the write overwrote, which
+// with the old tail still there is the old file whole; after the cut the
+// tail is gone, and a failed last sync leaves the new number. Each is
+// reported at the closing statement.
+TEST(InPlaceSyncs, EachFailureLeavesOneWholeNumber) {
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
+  const StorePath& hard_link = kPaths[1];
+  const std::string old_counter = "      7\r\n";
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* after;
+  } cases[] = {
+      {"data_sync_fails_old_file_back", "fdatasync", "      7\r\n"},
+      {"cut_fails_old_file_back", "ftruncate", "      7\r\n"},
+      {"last_sync_fails_new_number_stays", "fsync", "8\r\n"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    Dirs d;
+    ASSERT_EQ(prepare(hard_link, d, old_counter), "");
+    const std::string call = c.call;
+    const int report_line = close_line();
+    auto reported = [report_line](const VtSession& s) { EXPECT_TRUE(shows_report(s, 72, report_line)); };
+    Finished run = run_journal(hard_link, d,
+                               strace(d, {"-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO:when=1"}), false,
+                               reported);
+    std::vector<std::string> lines = log_lines(d);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
+              1);
+    EXPECT_EQ(run.status, ExitStatus::exited(1)) << run.screen;
+    EXPECT_EQ(counter_bytes(hard_link, d), c.after);
+    EXPECT_EQ(d.settings.read_file("backup.dat"), c.after);
+    EXPECT_EQ(d.settings.files(), hard_link.names);
+  });
+}
+
+// ---------------------------------------------------------------- many at once, in place
+
+// Colours of two lengths: a shorter one written in place over the longer
+// cuts it, and a cut that lands amid another run's write leaves "30." or
+// "1\r\n75\r\n".
+constexpr const char* kShortColour = "1";
+constexpr const char* kLongColour = "30.75";
+
+// N journals and N colorsets started together, round after round, on a
+// counter and a colour file that each have a second name, so that every
+// store is written in place: each run takes the file's lock for its write,
+// and no two writes mix. Every round leaves one whole number in each file:
+// the counter 1 to N on (runs that read one number store the same next one;
+// the store takes no lock between reading and writing), the colour one of
+// the two colours as it was stored, and each second name the same file.
+// More rounds: bench/concurrent_stores.sh.
+TEST(ManyAtOnce, InPlaceStoresNeverMix) {
+  constexpr int kEach = 4;  // journals, and colorsets, per round
+  constexpr int kRounds = 300;
+  const std::string script = std::string("n=$2; i=0; pids=\n") +
+                             "while [ $i -lt $n ]; do\n"
+                             "  \"$0\" </dev/null >/dev/null 2>&1 & pids=\"$pids $!\"\n"
+                             "  if [ $((i % 2)) = 0 ]; then colour=" + kShortColour + "; else colour=" + kLongColour +
+                             "; fi\n"
+                             "  echo $colour | \"$1\" >/dev/null 2>&1 & pids=\"$pids $!\"\n"
+                             "  i=$((i + 1))\n"
+                             "done\n"
+                             "failed=0; for p in $pids; do wait $p || failed=$((failed + 1)); done; echo $failed\n";
+  TempDir dir;
+  write_settings(dir, {"1\r\n", "14\r\n"});
+  ASSERT_EQ(::link(dir.path(kCounterFile).c_str(), dir.path("COUNTER.LNK").c_str()), 0);
+  ASSERT_EQ(::link(dir.path(kColourFile).c_str(), dir.path("COLOUR.LNK").c_str()), 0);
+  const std::vector<std::string> names = dir.files();
+  const std::string colours[] = {std::string(kShortColour) + "\r\n", std::string(kLongColour) + "\r\n"};
+  termio::Number counter = 1;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    PipedResult r = run_piped(shell(script, kJournal, {kColorset, std::to_string(kEach)}), dir.path());
+    ASSERT_EQ(r.out, "0\n") << "runs failed: " << r.err;
+    std::string bytes = dir.read_file(kCounterFile).value_or("(gone)");
+    ASSERT_TRUE(well_formed_counter(bytes)) << visible_bytes(bytes);
+    termio::Number value = termio::parse_number(bytes).value;
+    termio::Number on = std::fmod(value - counter + 50, 50);
+    ASSERT_TRUE(on >= 1 && on <= kEach) << counter << " became " << visible_bytes(bytes);
+    counter = value;
+    std::string colour = dir.read_file(kColourFile).value_or("(gone)");
+    ASSERT_TRUE(colour == colours[0] || colour == colours[1]) << visible_bytes(colour);
+    ASSERT_EQ(inode_of(dir.path("COUNTER.LNK")), inode_of(dir.path(kCounterFile)));
+    ASSERT_EQ(inode_of(dir.path("COLOUR.LNK")), inode_of(dir.path(kColourFile)));
+    ASSERT_EQ(dir.files(), names);
+  }
+}
+
+// A second run that stores while the first is between its write in place
+// and its cut to length waits for the first to end: the file then holds the
+// second run's colour whole, not the first one's cut across it ("30.").
+TEST(ManyAtOnce, SecondWriterInPlaceWaitsForTheFirst) {
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
+  TempDir dir, logs;
+  dir.write_file(kColourFile, std::string(kLongColour) + "\r\n");
+  ASSERT_EQ(::link(dir.path(kColourFile).c_str(), dir.path("COLOUR.LNK").c_str()), 0);
+  // The first run is held for a second before its cut.
+  VtSession first(run_in(dir, shell("echo \"$1\" | exec strace -o \"$2\" -e trace=ftruncate"
+                                    " -e inject=ftruncate:delay_enter=1000000 \"$0\"",
+                                    kColorset, {kShortColour, logs.path("strace.log")})));
+  ASSERT_TRUE(first.wait_for([&] { return dir.read_file(kColourFile).value_or("").starts_with("1\r\n"); }))
+      << "the first run's write did not come";
+  PipedResult second = run_piped(shell("echo \"$1\" | exec \"$0\"", kColorset, {kLongColour}), dir.path());
+  EXPECT_EQ(second.status, ExitStatus::exited(0)) << second.err;
+  EXPECT_EQ(first.wait_exit(), ExitStatus::exited(0)) << first.screen_dump();
+  EXPECT_NE(logs.read_file("strace.log").value_or("").find("(DELAYED)"), std::string::npos)
+      << logs.read_file("strace.log").value_or("");
+  EXPECT_EQ(dir.read_file(kColourFile), std::string(kLongColour) + "\r\n");
+  EXPECT_EQ(inode_of(dir.path("COLOUR.LNK")), inode_of(dir.path(kColourFile)));
+  EXPECT_TRUE(first.terminal_settings_unchanged());
+}
+
+// Where the file system gives no lock, the write in place goes ahead without one.
+TEST(ManyAtOnce, NoLockToBeHadTheWriteGoesAhead) {
+  if (!tool_installed("strace")) GTEST_SKIP() << "strace is not installed";
+  const StorePath& hard_link = kPaths[1];
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"no_locks_to_spare", "ENOLCK"},  // as NFS says when its lock service is gone
+      {"file_system_without_locks", "EINVAL"},
+      {"locks_not_supported", "EOPNOTSUPP"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    Dirs d;
+    ASSERT_EQ(prepare(hard_link, d, "12\r\n"), "");
+    Finished run = run_journal(hard_link, d,
+                               strace(d, {"-e", "trace=flock", "-e", std::string("inject=flock:error=") + c.error}));
+    std::vector<std::string> lines = log_lines(d);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
+              1);
+    EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.screen;
+    EXPECT_EQ(counter_bytes(hard_link, d), "13\r\n");
+    EXPECT_EQ(d.settings.read_file("backup.dat"), "13\r\n");
+  });
+}
+
+// ---------------------------------------------------------------- a huge old file
+
+// A settings file of 10 GiB, sparse, with the number at its start, planted
+// with a second name so that it is written in place: the store keeps only
+// the bytes the new number overwrites, so it runs in a few megabytes of
+// address space, and the file is cut to the new number.
+TEST(HugeOldFile, WrittenInPlaceInBoundedMemory) {
+  // Their shadow memory needs more address space than any limit that shows a bounded store.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limit on address space";
+  if (!tool_installed("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  constexpr off_t kHuge = off_t{10} << 30;
+  const std::string limit = "--as=" + std::to_string(64 << 20);  // a run needs about 2 MiB
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* file;
+    const char* keys;  // colorset's answer, through a pipe
+    const char* after;
+  } cases[] = {
+      {"counter", kJournal, kCounterFile, nullptr, "8\r\n"},
+      {"colour", kColorset, kColourFile, "3", "3\r\n"},
+  };
+  for_each_row(cases, [&](const Case& c) {
+    TempDir dir;
+    write_settings(dir);
+    ASSERT_EQ(::truncate(dir.path(c.file).c_str(), kHuge), 0) << std::strerror(errno);
+    ASSERT_EQ(::link(dir.path(c.file).c_str(), dir.path("SECOND.DAT").c_str()), 0);
+    std::vector<std::string> argv = {"prlimit", limit, c.program};
+    if (c.keys != nullptr) argv = shell("echo \"$1\" | exec prlimit \"$2\" \"$0\"", c.program, {c.keys, limit});
+    VtSession s(run_in(dir, argv));
+    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
+    EXPECT_TRUE(s.terminal_settings_unchanged());
+    // Read back only once it is small again: the test has no room for 10 GiB either.
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.path(c.file).c_str(), &st), 0);
+    ASSERT_EQ(st.st_size, static_cast<off_t>(std::strlen(c.after))) << "not cut to the new number";
+    EXPECT_EQ(dir.read_file(c.file), c.after);
+    EXPECT_EQ(inode_of(dir.path("SECOND.DAT")), inode_of(dir.path(c.file)));
   });
 }
 

@@ -3,6 +3,7 @@
 #include "termio/internal/replace.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -12,9 +13,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "termio/internal/break_waits.hpp"
+#include "termio/internal/signals.hpp"
 
 namespace termio::internal {
 namespace {
@@ -37,6 +42,11 @@ constexpr std::size_t kAttributeGuess = 256;
 // The random part of a temporary name: six characters of five bits each.
 constexpr int kSuffixLength = 6;
 constexpr char kSuffixCharacters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+// The pauses between tries at a file's lock, in milliseconds: short at
+// first, as another run holds it for one write and its syncs, then longer
+// for a holder that keeps it.
+constexpr int kLockPauseFirst = 1;
+constexpr int kLockPauseLongest = 64;
 
 // What the replacement keeps from one file to the next within a run.
 struct ReplaceState {
@@ -161,11 +171,24 @@ int write_once(int descriptor, std::string_view bytes) {
   return static_cast<std::size_t>(count) < bytes.size() ? kShortWrite : 0;
 }
 
-// A device or a FIFO was opened without waiting (a FIFO nobody reads is
-// ENXIO at once); its writes may wait.
-int let_writes_wait(int descriptor) {
-  int flags = ::fcntl(descriptor, F_GETFL);
-  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+// Every byte into a device or a FIFO, as it makes room. It was opened
+// without waiting (a FIFO nobody reads is ENXIO at once) and stays so: a
+// write that would wait answers EAGAIN, and the wait for room ends at a
+// break. A short count here only means it is full for now; a device that
+// takes no more says so at the next write (ENOSPC).
+int write_stream(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
+    if (count > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count == 0) return kShortWrite;
+    const int failure = last_error();
+    if (failure != EINTR && failure != EAGAIN) return failure;
+    // EINTR: a device that waits all the same, cut short by a signal.
+    if (failure == EINTR ? break_requested() : !wait_for_room(descriptor)) return kBrokenOff;
+  }
   return 0;
 }
 
@@ -174,19 +197,25 @@ void close_quietly(int& descriptor) {
   descriptor = -1;
 }
 
-// The whole content of the regular file open for writing on `descriptor`,
-// read through a descriptor of its own; false when the file may not be read.
-bool read_whole(int descriptor, std::string& content) {
+// The first `count` bytes of the regular file open for writing on
+// `descriptor`, read through a descriptor of its own; false when the file
+// may not be read. Only these are kept, whatever the file's size: they are
+// all a write of `count` bytes at its start can take away.
+bool read_start(int descriptor, std::size_t count, std::string& start) {
   int reader = ::open(descriptor_path(descriptor).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (reader < 0) return false;
-  std::array<char, 4096> block;  // one page at a time
-  ssize_t count;
-  while ((count = ::pread(reader, block.data(), block.size(), static_cast<off_t>(content.size()))) > 0 ||
-         (count < 0 && errno == EINTR)) {
-    if (count > 0) content.append(block.data(), static_cast<std::size_t>(count));
+  start.resize(count);
+  std::size_t got = 0;
+  bool readable = true;
+  while (got < count && readable) {
+    ssize_t read = ::pread(reader, start.data() + got, count - got, static_cast<off_t>(got));
+    if (read == 0) break;  // shorter than its size said: what there is
+    if (read > 0) got += static_cast<std::size_t>(read);
+    readable = read > 0 || errno == EINTR;
   }
   ::close(reader);
-  return count == 0;
+  start.resize(got);
+  return readable;
 }
 
 // ---- The temporary file -------------------------------------------------------
@@ -305,10 +334,19 @@ int dress_temporary(const Output& output) {
   return copy_attributes(output.file, output.temporary);
 }
 
-// Failures of dressing the temporary file that only mean a rename cannot
-// keep what the user set on the file: an owner only a privileged program
-// could give, an attribute this program may not set.
-bool cannot_keep(int failure) { return failure == EPERM || failure == EACCES || failure == ENOTSUP; }
+// Failures of dressing a temporary file that only mean it cannot be given
+// what the user set on the file, or what the file system cannot keep.
+constexpr int kCannotKeep[] = {
+    EPERM,    // an owner only a privileged program could give
+    EACCES,   // an attribute this program may not set
+    ENOTSUP,  // a file system without extended attributes, or without that one
+    ENOSYS,   // a file system without owners or modes at all: FAT through FUSE
+    EINVAL,   // an owner or group this file system cannot hold (an id it has no mapping for)
+};
+
+bool cannot_keep(int failure) {
+  return std::find(std::begin(kCannotKeep), std::end(kCannotKeep), failure) != std::end(kCannotKeep);
+}
 
 // Closes the temporary file and takes its name away, if it has one.
 void abandon_temporary(Output& output) {
@@ -319,41 +357,66 @@ void abandon_temporary(Output& output) {
 
 // ---- In place -------------------------------------------------------------------
 
-// Puts the old bytes back after a failed write in place: only those the new
-// content may have covered (a file size limit lets them through again,
-// since the failed write got no further), or all of them after the cut.
-void put_back(int descriptor, const std::string& old, std::size_t length, bool cut) {
-  std::size_t count = cut ? old.size() : std::min(old.size(), length);
-  // Nothing more can be done about a failure here: the first error is reported.
-  [[maybe_unused]] ssize_t written = ::pwrite(descriptor, old.data(), count, 0);
-  [[maybe_unused]] int cut_back = length > old.size() ? ::ftruncate(descriptor, static_cast<off_t>(old.size())) : 0;
+// Takes the file's advisory lock, waiting while another run holds it: two
+// runs writing one file in place write one after the other, never into each
+// other. flock, not a lock of fcntl: it stays with this descriptor when
+// another one of the same file is closed (read_start's), and NFS makes it a
+// lock of the whole file. No reader takes it, and a file system that gives
+// no lock (ENOLCK, EINVAL, EOPNOTSUPP) lets the write go ahead without one.
+// The wait ends at a break; the lock goes with the descriptor at its close.
+int lock_for_writing(int descriptor) {
+  for (int pause = kLockPauseFirst;; pause = std::min(2 * pause, kLockPauseLongest)) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
+    // A lock cannot be waited for by poll: tries, with the break watched between them.
+    if (!pause_unless_break(pause)) return kBrokenOff;
+  }
+}
+
+// Puts back the bytes a failed write in place overwrote, and the old length
+// where the write made the file longer; the tail behind them was never
+// touched. Nothing more can be done about a failure here: the first error
+// is reported.
+void put_back(int descriptor, const std::string& start, std::size_t old_size, std::size_t length) {
+  [[maybe_unused]] ssize_t written = ::pwrite(descriptor, start.data(), start.size(), 0);
+  [[maybe_unused]] int cut_back = length > old_size ? ::ftruncate(descriptor, static_cast<off_t>(old_size)) : 0;
   ::fsync(descriptor);
 }
 
-// Overwrites the file where it stands: the whole new content in one write at
-// its start, then the cut to its length, then the sync. Killed between the
-// write and the cut, the file holds the new number and its line end ahead
-// of the old tail, and reads as the new number. On a failure the old bytes
-// are put back before the error is reported; a file that may be written but
-// not read cannot have them back.
-int write_in_place(Output& output) {
-  std::string old;
-  bool have_old = read_whole(output.file, old);
-  std::size_t old_size = have_old ? old.size() : static_cast<std::size_t>(output.old.stx_size);
-  std::size_t length = output.content.size();
-  bool cut = false;
+// Overwrites the locked file where it stands: the whole new content in one
+// write at its start, synced, and only then the cut to its length, synced
+// again. A file system may put a cut on the medium before data written
+// earlier (XFS, ext4 with data=writeback), so the data goes first: at a
+// power loss, or a kill, the file holds the old content, the new number and
+// its line end ahead of the old tail (which reads as the new number: only
+// the first field is read), or the new content. A failed write or data
+// sync puts back the bytes it overwrote; so does a failed cut, which leaves
+// the old tail where it was. After the cut the tail is gone: a failed last
+// sync leaves the new number. A file that may be written but not read
+// cannot have its bytes back.
+int overwrite(const Output& output) {
+  struct stat now;
+  if (::fstat(output.file, &now) != 0) return last_error();
+  const std::size_t old_size = static_cast<std::size_t>(now.st_size);
+  const std::size_t length = output.content.size();
+  const bool cut = old_size > length;
+  std::string start;
+  const bool have_start = read_start(output.file, std::min(old_size, length), start);
   // The descriptor stands at offset 0: it was opened for this, and nothing
   // has read or written through it.
   int failure = write_once(output.file, output.content);
-  if (failure == 0 && old_size > length) {
-    if (::ftruncate(output.file, static_cast<off_t>(length)) != 0) {
-      failure = last_error();
-    } else {
-      cut = true;
-    }
+  // Without a cut to follow, one sync makes everything last.
+  if (failure == 0 && (cut ? ::fdatasync(output.file) : ::fsync(output.file)) != 0) failure = last_error();
+  if (failure == 0 && cut && ::ftruncate(output.file, static_cast<off_t>(length)) != 0) failure = last_error();
+  if (failure != 0) {
+    if (have_start) put_back(output.file, start, old_size, length);
+    return failure;
   }
-  if (failure == 0 && ::fsync(output.file) != 0) failure = last_error();
-  if (failure != 0 && have_old) put_back(output.file, old, length, cut);
+  return cut && ::fsync(output.file) != 0 ? last_error() : 0;
+}
+
+int write_in_place(Output& output) {
+  int failure = lock_for_writing(output.file);
+  if (failure == 0) failure = overwrite(output);
   close_quietly(output.file);  // synced: a failing close leaves nothing in doubt
   return failure;
 }
@@ -447,7 +510,10 @@ int open_new_file(const std::string& name, Output& output) {
   // Unnamed, it is created as any new file is (0666 less the umask, or the
   // directory's default ACL); a named one is made private, then given that mode.
   if (int failure = create_temporary(output, directory_of(output.path), 0666)) return failure;
-  if (output.named && ::fchmod(output.temporary, 0666 & ~current_umask()) != 0) return last_error();
+  if (output.named && ::fchmod(output.temporary, 0666 & ~current_umask()) != 0) {
+    // A file system that keeps no mode gives the file its own.
+    if (int failure = last_error(); !cannot_keep(failure)) return failure;
+  }
   return 0;
 }
 
@@ -458,7 +524,7 @@ int open_existing(const std::string& name, bool name_is_file, Output& output) {
   if (::statx(output.file, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &output.old) != 0) return last_error();
   if (!S_ISREG(output.old.stx_mode)) {
     output.way = OutputWay::stream;
-    return let_writes_wait(output.file);
+    return 0;
   }
   output.way = OutputWay::in_place;
   if (!replaceable(output.old)) return 0;
@@ -507,7 +573,7 @@ int write_output(Output& output, std::string_view bytes) {
   try {
     if (output.way != OutputWay::stream) output.content.append(bytes);
     switch (output.way) {
-      case OutputWay::stream: return write_once(output.file, bytes);
+      case OutputWay::stream: return write_stream(output.file, bytes);
       case OutputWay::new_file:
       case OutputWay::replacement: return write_once(output.temporary, bytes);
       case OutputWay::in_place: return 0;  // all of it at close

@@ -79,12 +79,15 @@ TerminalState state;
 
 // A descriptor 0-2 that is closed would be handed out by the next open: the
 // screen's bytes or the error report would land in a settings file. The file
-// status flags of fds 0 and 1 are kept as found, from the same look.
-void open_closed_standard_descriptors() {
+// status flags of fds 0 and 1 are kept as found, from the same look. True
+// when standard output was closed.
+bool open_closed_standard_descriptors() {
+  bool output_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     const int command = fd <= kOutputFd ? F_GETFL : F_GETFD;
     int flags = fcntl(fd, command);
     if (flags == -1 && errno == EBADF) {
+      output_closed = output_closed || fd == kOutputFd;
       int opened = open("/dev/null", O_RDWR);
       if (opened >= 0 && opened != fd) {
         dup2(opened, fd);
@@ -94,6 +97,7 @@ void open_closed_standard_descriptors() {
     }
     if (fd <= kOutputFd) state.saved_flags[fd] = flags;
   }
+  return output_closed;
 }
 
 bool nonblocking_at_start(int fd) { return state.saved_flags[fd] != -1 && (state.saved_flags[fd] & O_NONBLOCK); }
@@ -204,7 +208,7 @@ void restore_at_crash() {
 
 void terminal_open() {
   state = TerminalState{};
-  open_closed_standard_descriptors();
+  const bool output_closed = open_closed_standard_descriptors();
   state.keyboard_tty = isatty(kKeyboardFd) == 1;
   state.output_tty = isatty(kOutputFd) == 1;
   clear_nonblocking();
@@ -216,6 +220,9 @@ void terminal_open() {
   std::set_terminate(terminate_program);
   choose_terminal();
   open_writer(state.output_tty, state.output_controlling, false);
+  // The output is lost, not merely elsewhere: a failure of every write, as
+  // for `journal > /dev/full`.
+  if (output_closed) mark_output_closed();
   // With the output elsewhere the terminal serves only for keys. A job left
   // in the background takes it at its first key wait, not at start, so that
   // `journal > today.txt &`, which reads no key, runs to its end.

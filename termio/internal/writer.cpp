@@ -8,11 +8,11 @@
 #include "termio/internal/writer.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "termio/internal/break_waits.hpp"
 #include "termio/internal/signals.hpp"
 
 namespace termio::internal {
@@ -28,6 +28,7 @@ struct Writer {
   bool opened = false;              // the terminal's own descriptor was tried
   int fd = -1;                      // that descriptor, -1 when not a terminal or not to be had
   bool gave_up = false;             // a break cut a wait short: later writes do not wait
+  bool output_closed = false;       // standard output was closed at start: what goes there is lost
 };
 
 Writer writer;
@@ -42,21 +43,6 @@ int writer_fd() {
   return writer.fd;
 }
 
-// Waits until `fd` takes bytes again; false when a signal raised the break
-// request meanwhile.
-bool wait_for_room(int fd) {
-  const int wake = wake_fd();
-  for (;;) {
-    if (break_requested()) return false;
-    pollfd waits[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-    int ready = poll(waits, wake >= 0 ? 2 : 1, -1);
-    if (ready < 0 && errno != EINTR) return true;  // the write that follows reports it
-    if (wake >= 0 && ready > 0 && (waits[1].revents & POLLIN)) drain_wake_pipe();
-    if (break_requested()) return false;
-    if (ready > 0 && (waits[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) return true;
-  }
-}
-
 }  // namespace
 
 void open_writer(bool output_terminal, bool output_controlling, bool detached) {
@@ -66,12 +52,18 @@ void open_writer(bool output_terminal, bool output_controlling, bool detached) {
   writer.output_controlling = output_controlling;
 }
 
+void mark_output_closed() { writer.output_closed = true; }
+
 WriteResult terminal_write(std::string_view bytes, Stream stream) {
   if (writer.detached) return {};
   const bool to_terminal = stream == Stream::output && writer_fd() >= 0;
   const int fd = to_terminal ? writer.fd : (stream == Stream::errors ? kErrorFd : kOutputFd);
   // After a break cut a wait short only a write that cannot block is tried.
   if (writer.gave_up && !to_terminal) return {WriteEnd::broken_off, 0};
+  // A standard output closed at start stands on /dev/null, which takes
+  // every byte: its writes fail as on the closed descriptor, so that an
+  // entry nobody saw does not count as shown.
+  if (writer.output_closed && stream == Stream::output && !to_terminal) return {WriteEnd::failed, EBADF};
   while (!bytes.empty()) {
     ssize_t count = write(fd, bytes.data(), bytes.size());
     if (count > 0) {

@@ -27,6 +27,10 @@ struct WriteResult {
 // (the model's tests).
 void open_writer(bool output_terminal, bool output_controlling, bool detached);
 
+// Standard output was closed when the program started: every later write to
+// it fails with EBADF, though descriptor 1 now stands on /dev/null.
+void mark_output_closed();
+
 // Writes all of `bytes`, whatever EINTR, short writes or a non-blocking
 // descriptor do, and waits for a terminal that takes no bytes as long as it
 // takes: output is never dropped. A signal that raises the break request
