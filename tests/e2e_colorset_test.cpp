@@ -156,8 +156,8 @@ TEST_P(ColorsetFirstScreen, EveryCellAsDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ColorsetFirstScreen,
-                         testing::Values(Encoding{"sixteen_colours", false}, Encoding{"truecolor", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(Encoding{"sixteen colours", false}, Encoding{"truecolor", true}),
+                         [](const auto& info) { return row_name(info.param.name); });
 
 // The blinking black and blinking white of the chart's ends, by name: the
 // two a colour-minus-16 slip would get wrong first.
@@ -203,13 +203,13 @@ TEST_P(ColorsetAccepts, StoresTheWrittenFormAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetAccepts,
-    testing::Values(Accepted{"lowest_bound_included", "1", "1\r\n"},
-                    Accepted{"highest_bound_included", "31", "31\r\n"},
-                    Accepted{"only_the_leading_number_counts", "14abc", "14\r\n"},
-                    Accepted{"radix_form_read", "&H1F", "31\r\n"},
-                    Accepted{"fraction_kept_not_rounded", "2.5", "2.5\r\n"},
-                    Accepted{"fraction_below_the_highest_bound", "30.75", "30.75\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(Accepted{"lowest bound included", "1", "1\r\n"},
+                    Accepted{"highest bound included", "31", "31\r\n"},
+                    Accepted{"only the leading number counts", "14abc", "14\r\n"},
+                    Accepted{"radix form read", "&H1F", "31\r\n"},
+                    Accepted{"fraction kept not rounded", "2.5", "2.5\r\n"},
+                    Accepted{"fraction below the highest bound", "30.75", "30.75\r\n"}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 // ---------------------------------------------------------------- rejected answers
 
@@ -246,11 +246,11 @@ TEST_P(ColorsetRejects, DrawsTheWholeScreenAgainAndLeavesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetRejects,
-    testing::Values(Rejected{"zero_below_the_range", "0", "9\r\n"}, Rejected{"one_above_the_range", "32", std::nullopt},
-                    Rejected{"negative_answer", "-5", "9\r\n"}, Rejected{"fraction_below_one", "0.5", std::nullopt},
-                    Rejected{"fraction_above_31", "31.5", "9\r\n"}, Rejected{"empty_line_is_zero", "", "9\r\n"},
-                    Rejected{"text_that_is_no_number", "abc", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(Rejected{"zero below the range", "0", "9\r\n"}, Rejected{"one above the range", "32", std::nullopt},
+                    Rejected{"negative answer", "-5", "9\r\n"}, Rejected{"fraction below one", "0.5", std::nullopt},
+                    Rejected{"fraction above 31", "31.5", "9\r\n"}, Rejected{"empty line is zero", "", "9\r\n"},
+                    Rejected{"text that is no number", "abc", std::nullopt}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 // ---------------------------------------------------------------- overflow
 
@@ -285,9 +285,9 @@ TEST_P(ColorsetOverflow, ReportsError6AndLeavesTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ColorsetOverflow,
-                         testing::Values(Overflow{"too_large_for_single_precision", "1E39", "9\r\n"},
-                                         Overflow{"too_large_negative", "-1E39", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(Overflow{"too large for single precision", "1E39", "9\r\n"},
+                                         Overflow{"too large negative", "-1E39", std::nullopt}),
+                         [](const auto& info) { return row_name(info.param.name); });
 
 // ---------------------------------------------------------------- break
 
@@ -340,15 +340,15 @@ TEST_P(ColorsetBreak, EndsAtOnceAndStoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetBreak,
-    testing::Values(Break{"quit_key_ends_the_wait_for_a_key", "", "\x1c", 0, false},
-                    Break{"sigterm_ends_the_wait_for_a_key", "", "", SIGTERM, false},
-                    Break{"sighup_ends_the_wait_for_a_key", "", "", SIGHUP, false},
-                    Break{"sigint_ends_the_wait_for_a_key", "", "", SIGINT, false},
-                    Break{"sigquit_ends_the_wait_for_a_key", "", "", SIGQUIT, false},
-                    Break{"quit_key_drops_the_line_typed_so_far", "12", "\x1c", 0, false},
-                    Break{"sigterm_ends_the_wait_for_the_terminal", "", "", SIGTERM, true},
-                    Break{"quit_key_ends_the_wait_for_the_terminal", "", "\x1c", 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(Break{"quit key ends the wait for a key", "", "\x1c", 0, false},
+                    Break{"sigterm ends the wait for a key", "", "", SIGTERM, false},
+                    Break{"sighup ends the wait for a key", "", "", SIGHUP, false},
+                    Break{"sigint ends the wait for a key", "", "", SIGINT, false},
+                    Break{"sigquit ends the wait for a key", "", "", SIGQUIT, false},
+                    Break{"quit key drops the line typed so far", "12", "\x1c", 0, false},
+                    Break{"sigterm ends the wait for the terminal", "", "", SIGTERM, true},
+                    Break{"quit key ends the wait for the terminal", "", "\x1c", 0, true}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 // ---------------------------------------------------------------- line editing
 
@@ -386,20 +386,20 @@ TEST_P(ColorsetLineEditing, KeysOfARealTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetLineEditing,
     testing::Values(
-        Editing{"del_erases_the_last_character", {{"12"}, {"\x7f"}, {"3"}}, "13", "13\r\n"},
-        Editing{"ctrl_h_erases_the_last_character", {{"12\b3"}}, "13", "13\r\n"},
-        Editing{"lone_esc_erases_the_line", {{"12"}, {"\x1b", 100ms}, {"5"}}, "5", "5\r\n"},
-        Editing{"esc_then_a_key_erases_the_line_and_types_the_key", {{"12"}, {"\x1b" "5"}}, "5", "5\r\n"},
-        Editing{"left_arrow_erases_the_last_character", {{"12\x1b[D3"}}, "13", "13\r\n"},
-        Editing{"left_arrow_in_application_mode_erases_the_last_character", {{"12\x1bOD3"}}, "13", "13\r\n"},
-        Editing{"other_arrows_leave_text", {{"1\x1b[A\x1b[B\x1b[C\x1bOA\x1bOC4"}}, "14", "14\r\n"},
-        Editing{"home_end_and_editing_keys_leave_text",
+        Editing{"del erases the last character", {{"12"}, {"\x7f"}, {"3"}}, "13", "13\r\n"},
+        Editing{"ctrl h erases the last character", {{"12\b3"}}, "13", "13\r\n"},
+        Editing{"lone esc erases the line", {{"12"}, {"\x1b", 100ms}, {"5"}}, "5", "5\r\n"},
+        Editing{"esc then a key erases the line and types the key", {{"12"}, {"\x1b" "5"}}, "5", "5\r\n"},
+        Editing{"left arrow erases the last character", {{"12\x1b[D3"}}, "13", "13\r\n"},
+        Editing{"left arrow in application mode erases the last character", {{"12\x1bOD3"}}, "13", "13\r\n"},
+        Editing{"other arrows leave text", {{"1\x1b[A\x1b[B\x1b[C\x1bOA\x1bOC4"}}, "14", "14\r\n"},
+        Editing{"home end and editing keys leave text",
                 {{"1\x1b[H\x1b[F\x1bOH\x1b[1~\x1b[4~\x1b[2~\x1b[3~\x1b[5~\x1b[6~4"}},
                 "14",
                 "14\r\n"},
-        Editing{"function_keys_leave_text", {{"1\x1bOP\x1bOS\x1b[15~\x1b[24~\x1b[1;2R4"}}, "14", "14\r\n"},
-        Editing{"control_keys_leave_text", {{"1\t\x03\x13\n\x01\x7f\x7f" "2"}}, "2", "2\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Editing{"function keys leave text", {{"1\x1bOP\x1bOS\x1b[15~\x1b[24~\x1b[1;2R4"}}, "14", "14\r\n"},
+        Editing{"control keys leave text", {{"1\t\x03\x13\n\x01\x7f\x7f" "2"}}, "2", "2\r\n"}),
+    [](const auto& info) { return row_name(info.param.name); });
 
 // ---------------------------------------------------------------- typeahead
 

@@ -260,10 +260,10 @@ TEST(FullDisk, InjectedOnTheTemporaryFileKeepsTheOldCounter) {
     int line;
     std::string action;  // strace's injection
   } cases[] = {
-      {"number_not_written", 0, lines.write_store, "error=ENOSPC"},
-      {"line_end_not_written", 1, lines.line_end_store, "error=ENOSPC"},
-      {"number_written_short", 0, lines.write_store, "retval=0"},
-      {"line_end_written_short", 1, lines.line_end_store, "retval=1"},
+      {"number not written", 0, lines.write_store, "error=ENOSPC"},
+      {"line end not written", 1, lines.line_end_store, "error=ENOSPC"},
+      {"number written short", 0, lines.write_store, "retval=0"},
+      {"line end written short", 1, lines.line_end_store, "retval=1"},
   };
   for_each_row(cases, [&](const Case& c) {
     Settings settings;
@@ -387,7 +387,7 @@ TEST_P(ReadOnlyCounter, KeptWhenTheStoreMayNotWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadOnlyCounter,
     testing::Values(
-        StoreRefused{"counter_of_mode_0444_kept_without_the_power_to_override_it", 75,
+        StoreRefused{"counter of mode 0444 kept without the power to override it", 75,
                      [](const TempDir& dir) {
                        if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
                        ::chmod(dir.path("VORNEK.DAT").c_str(), 0444);
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                        argv.push_back(kJournal);
                        return argv;
                      }},
-        StoreRefused{"immutable_counter_kept", 75,
+        StoreRefused{"immutable counter kept", 75,
                      [](const TempDir& dir) {
                        if (std::string why = lacking(Power::immutable_flag); !why.empty()) return why;
                        if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0)
@@ -406,10 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::string();
                      },
                      [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
-        StoreRefused{"counter_on_a_read_only_mount_kept", 70,
+        StoreRefused{"counter on a read only mount kept", 70,
                      [](const TempDir&) { return lacking(Power::mount_namespace); },
                      [](const TempDir& dir) { return on_read_only_mount(dir, kJournal); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return row_name(info.param.name); });
 
 TEST(ReadOnly, ColourNotCreatedOnAReadOnlyMount) {
   if (std::string why = lacking(Power::mount_namespace); !why.empty()) GTEST_SKIP() << why;
@@ -495,9 +495,9 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
     const char* name;
     Site site;
   } sites[] = {
-      {"open_counter", Site::open_counter},   {"first_read", Site::first_read},
-      {"later_read", Site::later_read},       {"open_store", Site::open_store},
-      {"create_temporary", Site::create_temporary}, {"write_store", Site::write_store},
+      {"open counter", Site::open_counter},   {"first read", Site::first_read},
+      {"later read", Site::later_read},       {"open store", Site::open_store},
+      {"create temporary", Site::create_temporary}, {"write store", Site::write_store},
   };
   for (const ErrnoRow& row : kErrnoTable) {
     for (const SiteCase& site : sites) {
@@ -576,10 +576,10 @@ TEST(InjectedErrno, TooManyFilesAndReadErrorOnTheColourFile) {
     std::vector<std::string> options;
     Outcome outcome;
   } cases[] = {
-      {"too_many_files_opening_the_colour",
+      {"too many files opening the colour",
        {"-y", "-P", "VORNEK2.DAT", "-e", "trace=openat", "-e", "inject=openat:error=EMFILE:when=1"},
        {67, lines.open_color}},
-      {"read_fault_in_the_colour",
+      {"read fault in the colour",
        {"-y", "-P", "VORNEK2.DAT", "-e", "trace=read", "-e", "inject=read:error=EIO:when=1"},
        {72, lines.open_color}},
   };
@@ -606,12 +606,12 @@ TEST(InjectedErrno, FailuresOfTheCloseAreReported) {
     std::string mark;     // in the tampered call's log line
     std::string counter;  // the counter file afterwards
   } cases[] = {
-      {"temporary_file_not_synced", "fsync:error=EIO:when=1", 72, "(deleted)", "7\r\n"},
-      {"temporary_file_not_renamed", "rename:error=EIO:when=1", 72, ".VORNEK.DAT.", "7\r\n"},
-      {"rename_refused_across_file_systems", "rename:error=EXDEV:when=1", 51, ".VORNEK.DAT.", "7\r\n"},
+      {"temporary file not synced", "fsync:error=EIO:when=1", 72, "(deleted)", "7\r\n"},
+      {"temporary file not renamed", "rename:error=EIO:when=1", 72, ".VORNEK.DAT.", "7\r\n"},
+      {"rename refused across file systems", "rename:error=EXDEV:when=1", 51, ".VORNEK.DAT.", "7\r\n"},
       // The new counter is in place by then; only its lasting through a
       // crash is in doubt, and that is reported.
-      {"directory_not_synced_after_the_rename", "fsync:error=EIO:when=2", 72, "fsync(", "8\r\n"},
+      {"directory not synced after the rename", "fsync:error=EIO:when=2", 72, "fsync(", "8\r\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     Settings settings;
@@ -641,14 +641,14 @@ TEST(NotAPlainFile, DirectoriesAndFifosGiveAnErrorNeverAHang) {
     Outcome outcome;
   } cases[] = {
       // A directory opens for input; reading it is no end of data (62) but a failure.
-      {"directory_as_counter", "journal", "VORNEK.DAT", Kind::directory, {51, lines.open_counter}},
-      {"directory_as_colour", "journal", "VORNEK2.DAT", Kind::directory, {51, lines.open_color}},
-      {"directory_where_the_colour_goes", "colorset", "VORNEK2.DAT", Kind::directory, {75, colorset_open_line()}},
+      {"directory as counter", "journal", "VORNEK.DAT", Kind::directory, {51, lines.open_counter}},
+      {"directory as colour", "journal", "VORNEK2.DAT", Kind::directory, {51, lines.open_color}},
+      {"directory where the colour goes", "colorset", "VORNEK2.DAT", Kind::directory, {75, colorset_open_line()}},
       // A FIFO nobody writes to holds no data: the input never waits for one.
-      {"fifo_as_counter", "journal", "VORNEK.DAT", Kind::fifo, {62, lines.read_counter}},
-      {"fifo_as_colour", "journal", "VORNEK2.DAT", Kind::fifo, {62, lines.read_color}},
+      {"fifo as counter", "journal", "VORNEK.DAT", Kind::fifo, {62, lines.read_counter}},
+      {"fifo as colour", "journal", "VORNEK2.DAT", Kind::fifo, {62, lines.read_color}},
       // A FIFO nobody reads: the output does not wait for a reader either.
-      {"fifo_where_the_colour_goes", "colorset", "VORNEK2.DAT", Kind::fifo, {71, colorset_open_line()}},
+      {"fifo where the colour goes", "colorset", "VORNEK2.DAT", Kind::fifo, {71, colorset_open_line()}},
   };
   for_each_row(cases, [&](const Case& c) {
     bool journal = std::string_view(c.program) == "journal";
@@ -719,14 +719,14 @@ void PrintTo(const HoldRow& row, std::ostream* out) { *out << row.name; }
 void PrintTo(const BreakRow& row, std::ostream* out) { *out << row.name; }
 
 const HoldRow kHolds[] = {
-    {"colour_fifo_nobody_reads", Hold::fifo, false},
-    {"colour_terminal_nobody_reads", Hold::terminal, false},
-    {"colour_locked_by_another_program", Hold::lock, false},
-    {"counter_locked_by_another_program", Hold::lock, true},
+    {"colour fifo nobody reads", Hold::fifo, false},
+    {"colour terminal nobody reads", Hold::terminal, false},
+    {"colour locked by another program", Hold::lock, false},
+    {"counter locked by another program", Hold::lock, true},
 };
 
 const BreakRow kBreaks[] = {
-    {"sigterm", SIGTERM}, {"sighup", SIGHUP}, {"sigint", SIGINT}, {"sigquit", SIGQUIT}, {"quit_key", 0},
+    {"sigterm", SIGTERM}, {"sighup", SIGHUP}, {"sigint", SIGINT}, {"sigquit", SIGQUIT}, {"quit key", 0},
 };
 
 // Writes `byte` into `descriptor`, opened without waiting, until it takes no
@@ -845,7 +845,7 @@ TEST_P(StoreWait, EachBreakEndsItWithNothingStored) {
 INSTANTIATE_TEST_SUITE_P(HoldsAndBreaks, StoreWait,
                          testing::Combine(testing::ValuesIn(kHolds), testing::ValuesIn(kBreaks)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                           return row_name(std::get<0>(info.param).name) + "_" + row_name(std::get<1>(info.param).name);
                          });
 
 // ================================================================ a file system that keeps no owner or mode
@@ -886,10 +886,10 @@ exit $status
     const char* after;  // its bytes afterwards
     const char* names;  // on the file system afterwards, as ls lists them
   } cases[] = {
-      {"counter_stored", kJournal, "printf '7\\r\\n' > VORNEK.DAT; printf '14\\r\\n' > VORNEK2.DAT", kCounterFile,
+      {"counter stored", kJournal, "printf '7\\r\\n' > VORNEK.DAT; printf '14\\r\\n' > VORNEK2.DAT", kCounterFile,
        "8\r\n", "VORNEK.DAT\nVORNEK2.DAT\n"},
-      {"colour_made", kColorset, ":", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
-      {"colour_replaced", kColorset, "printf '7\\r\\n' > VORNEK2.DAT", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
+      {"colour made", kColorset, ":", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
+      {"colour replaced", kColorset, "printf '7\\r\\n' > VORNEK2.DAT", kColourFile, "14\r\n", "VORNEK2.DAT\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -921,8 +921,8 @@ TEST(StrangeCounter, HugeFilesAreReadQuickly) {
     const char* name;
     std::string counter;
   } cases[] = {
-      {"megabytes_of_blanks_before_the_number", blanks + "7\r\n"},
-      {"megabytes_of_text_after_the_number", "7\r\n" + std::string(4 << 20, 'x')},
+      {"megabytes of blanks before the number", blanks + "7\r\n"},
+      {"megabytes of text after the number", "7\r\n" + std::string(4 << 20, 'x')},
   };
   for_each_row(cases, [&](const Case& c) {
     Settings settings(c.counter);
@@ -944,12 +944,12 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
     bool matched;   // the counter matched an entry (no four extra empty lines)
     std::string after;
   } cases[] = {
-      {"binary_bytes", "\x00\xff\xfe\x80\x01\x02"s, 1, false, "1\r\n"},
-      {"executable_header", "\x7f" "ELF\x02\x01\x01\x00"s, 1, false, "1\r\n"},
-      {"utf8_byte_order_mark", "\xef\xbb\xbf" "7\r\n"s, 1, false, "1\r\n"},
-      {"utf16_text", "\xff\xfe" "7\x00\r\x00\n\x00"s, 1, false, "1\r\n"},
-      {"nul_bytes_after_the_number", "12\x00\x00\xff"s, 12, true, "13\r\n"},
-      {"end_of_data_marker_first", "\x1a" "7\r\n"s, 0, false, "\x1a" "7\r\n"s},
+      {"binary bytes", "\x00\xff\xfe\x80\x01\x02"s, 1, false, "1\r\n"},
+      {"executable header", "\x7f" "ELF\x02\x01\x01\x00"s, 1, false, "1\r\n"},
+      {"utf8 byte order mark", "\xef\xbb\xbf" "7\r\n"s, 1, false, "1\r\n"},
+      {"utf16 text", "\xff\xfe" "7\x00\r\x00\n\x00"s, 1, false, "1\r\n"},
+      {"nul bytes after the number", "12\x00\x00\xff"s, 12, true, "13\r\n"},
+      {"end of data marker first", "\x1a" "7\r\n"s, 0, false, "\x1a" "7\r\n"s},
   };
   for_each_row(cases, [&](const Case& c) {
     Settings settings(c.counter);
@@ -1001,10 +1001,10 @@ TEST(Replacement, KeepsLinksModeAndOwner) {
     const char* target;  // the file that holds the counter
     std::vector<std::string> files;  // every name in the directory afterwards
   } cases[] = {
-      {"plain_file", nullptr, "VORNEK.DAT", names({"VORNEK.DAT", "VORNEK2.DAT"})},
-      {"link_beside_it", "real.dat", "real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "real.dat"})},
-      {"link_into_a_subdirectory", "sub/real.dat", "sub/real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "sub"})},
-      {"absolute_link", "ABSOLUTE", "real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "real.dat"})},
+      {"plain file", nullptr, "VORNEK.DAT", names({"VORNEK.DAT", "VORNEK2.DAT"})},
+      {"link beside it", "real.dat", "real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "real.dat"})},
+      {"link into a subdirectory", "sub/real.dat", "sub/real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "sub"})},
+      {"absolute link", "ABSOLUTE", "real.dat", names({"VORNEK.DAT", "VORNEK2.DAT", "real.dat"})},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;

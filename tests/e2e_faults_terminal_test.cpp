@@ -91,36 +91,36 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
     CursorReply reply;
     std::string typed_at_the_question;  // after the question shows
   } cases[] = {
-      {"answer_split_across_two_reads", CursorReply::split(4, 60ms), "14\r"},
-      {"answer_split_in_three", CursorReply::steps([](const std::string& answer, int) {
+      {"answer split across two reads", CursorReply::split(4, 60ms), "14\r"},
+      {"answer split in three", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{0ms, answer.substr(0, 1)}, {40ms, answer.substr(1, 2)}, {40ms, answer.substr(3)}};
        }),
        "14\r"},
-      {"keys_typed_before_the_answer", CursorReply::steps([](const std::string& answer, int) {
+      {"keys typed before the answer", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{0ms, "14\r"}, {40ms, answer}};
        }),
        ""},
       // A terminal's answer and its keys share one ordered stream, so keys
       // come before or after the answer, never inside it; between two reads
       // of a split answer they sit at either end.
-      {"keys_then_the_first_half_then_the_rest", CursorReply::steps([](const std::string& answer, int) {
+      {"keys then the first half then the rest", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{0ms, "14\r" + answer.substr(0, 4)}, {60ms, answer.substr(4)}};
        }),
        ""},
-      {"first_half_then_the_rest_and_keys", CursorReply::steps([](const std::string& answer, int) {
+      {"first half then the rest and keys", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{0ms, answer.substr(0, 4)}, {60ms, answer.substr(4) + "14\r"}};
        }),
        ""},
-      {"keys_before_and_after_a_split_answer", CursorReply::steps([](const std::string& answer, int) {
+      {"keys before and after a split answer", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{0ms, "1"}, {30ms, answer.substr(0, 3)}, {30ms, answer.substr(3)}, {30ms, "4"},
                                        {30ms, "\r"}};
        }),
        ""},
-      {"answer_and_keys_in_one_read", CursorReply::steps([](const std::string& answer, int) {
+      {"answer and keys in one read", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{0ms, "1" + answer + "4\r"}};
        }),
        ""},
-      {"keys_but_no_answer", CursorReply::steps([](const std::string&, int) {
+      {"keys but no answer", CursorReply::steps([](const std::string&, int) {
          return std::vector<ReplyStep>{{0ms, "14\r"}};
        }),
        ""},
@@ -150,10 +150,10 @@ TEST(FaultsCursorAnswer, KeysRightBehindTheAnswerStayForTheShell) {
     const char* name;
     std::string answer;  // instead of the emulator's
   } cases[] = {
-      {"shortest_answer", "\x1b[5;1R"},
-      {"two_digit_row", "\x1b[12;1R"},
-      {"two_digit_row_and_column", "\x1b[12;34R"},
-      {"long_numbers", "\x1b[0099;00080R"},
+      {"shortest answer", "\x1b[5;1R"},
+      {"two digit row", "\x1b[12;1R"},
+      {"two digit row and column", "\x1b[12;34R"},
+      {"long numbers", "\x1b[0099;00080R"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -201,14 +201,14 @@ TEST(FaultsCursorAnswer, AbsurdAnswersAreClampedOrIgnored) {
     std::string answer;
     std::string same_as;  // empty: as if nobody had answered
   } cases[] = {
-      {"row_and_column_0", "\x1b[0;0R", "\x1b[1;1R"},
-      {"row_below_the_screen", "\x1b[40;1R", "\x1b[25;1R"},
-      {"both_99999", "\x1b[99999;99999R", "\x1b[25;80R"},
-      {"row_of_30_digits", "\x1b[" + nines + ";1R", "\x1b[25;1R"},
-      {"column_of_30_digits", "\x1b[5;" + nines + "R", "\x1b[5;80R"},
-      {"row_that_wraps_a_32_bit_number", "\x1b[4294967301;1R", "\x1b[25;1R"},
-      {"no_numbers", "\x1b[;R", ""},
-      {"one_number", "\x1b[12R", ""},
+      {"row and column 0", "\x1b[0;0R", "\x1b[1;1R"},
+      {"row below the screen", "\x1b[40;1R", "\x1b[25;1R"},
+      {"both 99999", "\x1b[99999;99999R", "\x1b[25;80R"},
+      {"row of 30 digits", "\x1b[" + nines + ";1R", "\x1b[25;1R"},
+      {"column of 30 digits", "\x1b[5;" + nines + "R", "\x1b[5;80R"},
+      {"row that wraps a 32 bit number", "\x1b[4294967301;1R", "\x1b[25;1R"},
+      {"no numbers", "\x1b[;R", ""},
+      {"one number", "\x1b[12R", ""},
   };
   struct Program {
     const char* name;
@@ -299,15 +299,15 @@ TEST(FaultsKeyboard, EndOfInputEndsColorsetQuietly) {
     bool on_terminal;
     std::string input;
   } cases[] = {
-      {"pipe_closed_at_once", "exec \"$0\"", false, ""},
-      {"pipe_ends_after_an_answer_out_of_range", "exec \"$0\"", false, "0\n"},
-      {"pipe_ends_in_the_middle_of_a_line", "exec \"$0\"", false, "1"},
-      {"dev_null", "exec \"$0\" </dev/null", false, ""},
-      {"stdin_closed", "exec \"$0\" <&-", false, ""},
-      {"stdin_a_directory", "exec \"$0\" </", false, ""},
-      {"dev_null_with_the_screen_on_a_terminal", "exec \"$0\" </dev/null", true, ""},
-      {"stdin_closed_with_the_screen_on_a_terminal", "exec \"$0\" <&-", true, ""},
-      {"answers_out_of_range_then_the_end_on_a_terminal", "printf '0\\n99\\n' | exec \"$0\"", true, ""},
+      {"pipe closed at once", "exec \"$0\"", false, ""},
+      {"pipe ends after an answer out of range", "exec \"$0\"", false, "0\n"},
+      {"pipe ends in the middle of a line", "exec \"$0\"", false, "1"},
+      {"dev null", "exec \"$0\" </dev/null", false, ""},
+      {"stdin closed", "exec \"$0\" <&-", false, ""},
+      {"stdin a directory", "exec \"$0\" </", false, ""},
+      {"dev null with the screen on a terminal", "exec \"$0\" </dev/null", true, ""},
+      {"stdin closed with the screen on a terminal", "exec \"$0\" <&-", true, ""},
+      {"answers out of range then the end on a terminal", "printf '0\\n99\\n' | exec \"$0\"", true, ""},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -331,11 +331,11 @@ TEST(FaultsKeyboard, AnswerFromAPipeIsStored) {
     std::string input;
     std::string stored;
   } cases[] = {
-      {"echo_14_into_colorset", "echo 14 | exec \"$0\"", true, "", "14\r\n"},
-      {"piped_with_no_terminal", "exec \"$0\"", false, "14\n", "14\r\n"},
-      {"out_of_range_first", "exec \"$0\"", false, "0\n32\n14\n", "14\r\n"},
-      {"line_ended_by_cr_lf", "exec \"$0\"", false, "14\r\n", "14\r\n"},
-      {"a_fraction", "exec \"$0\"", false, "2.5\n", "2.5\r\n"},
+      {"echo 14 into colorset", "echo 14 | exec \"$0\"", true, "", "14\r\n"},
+      {"piped with no terminal", "exec \"$0\"", false, "14\n", "14\r\n"},
+      {"out of range first", "exec \"$0\"", false, "0\n32\n14\n", "14\r\n"},
+      {"line ended by cr lf", "exec \"$0\"", false, "14\r\n", "14\r\n"},
+      {"a fraction", "exec \"$0\"", false, "2.5\n", "2.5\r\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -359,9 +359,9 @@ TEST(FaultsKeyboard, HangUpEndsColorsetWithoutSpinning) {
     const char* name;
     std::vector<std::string> argv;
   } cases[] = {
-      {"hang_up_signal_delivered", {kColorset}},
-      {"hang_up_signal_ignored", shell("trap '' HUP; exec \"$0\"", kColorset)},
-      {"hang_up_signal_blocked", {"python3", "-c", block_hangup, kColorset}},
+      {"hang up signal delivered", {kColorset}},
+      {"hang up signal ignored", shell("trap '' HUP; exec \"$0\"", kColorset)},
+      {"hang up signal blocked", {"python3", "-c", block_hangup, kColorset}},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -392,8 +392,8 @@ TEST(FaultsKeyboard, NonBlockingTerminalInheritedFromTheCaller) {
     std::string program;
     std::string keys;  // typed after a second at the question; empty: no question
   } cases[] = {
-      {"colorset_waits_for_its_answer", kColorset, "14\r"},
-      {"journal_shows_its_entry", kJournal, ""},
+      {"colorset waits for its answer", kColorset, "14\r"},
+      {"journal shows its entry", kJournal, ""},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -438,27 +438,27 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
     ExitStatus status;
     std::string counter_after, colour_after;
   } cases[] = {
-      {"journal_stdout_closed_fails_its_output", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "14\r\n", "",
+      {"journal stdout closed fails its output", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "14\r\n", "",
        ExitStatus::exited(1), "7\r\n", "14\r\n"},
-      {"journal_stderr_closed", kJournal, {}, "exec \"$0\" 2>&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
+      {"journal stderr closed", kJournal, {}, "exec \"$0\" 2>&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
        "14\r\n"},
-      {"journal_stdin_closed", kJournal, {}, "exec \"$0\" <&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
+      {"journal stdin closed", kJournal, {}, "exec \"$0\" <&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
        "14\r\n"},
-      {"journal_all_three_closed_fails_its_output", kJournal, {}, "exec \"$0\" <&- >&- 2>&-", "7\r\n", "14\r\n", "",
+      {"journal all three closed fails its output", kJournal, {}, "exec \"$0\" <&- >&- 2>&-", "7\r\n", "14\r\n", "",
        ExitStatus::exited(1), "7\r\n", "14\r\n"},
-      {"journal_stdout_closed_error_report_for_a_missing_colour_file", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "",
+      {"journal stdout closed error report for a missing colour file", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "",
        "", ExitStatus::exited(1), "7\r\n", ""},
-      {"journal_stdout_closed_error_report_for_a_missing_counter_file", kJournal, {}, "exec \"$0\" >&- 2>&-", "",
+      {"journal stdout closed error report for a missing counter file", kJournal, {}, "exec \"$0\" >&- 2>&-", "",
        "14\r\n", "", ExitStatus::exited(1), "", "14\r\n"},
       // The file size limit would cut the counter's write short; the lost
       // entry is reported before that, while nothing is open yet.
-      {"journal_stdout_closed_error_report_while_storing", kJournal, {"prlimit", "--fsize=1"},
+      {"journal stdout closed error report while storing", kJournal, {"prlimit", "--fsize=1"},
        "exec \"$0\" >&- 2>&-", "9\r\n", "14\r\n", "", ExitStatus::exited(1), "9\r\n", "14\r\n"},
-      {"colorset_stdout_closed_answer_from_a_pipe_stores_nothing", kColorset, {}, "echo 14 | exec \"$0\" >&-", "",
+      {"colorset stdout closed answer from a pipe stores nothing", kColorset, {}, "echo 14 | exec \"$0\" >&-", "",
        "7\r\n", "", ExitStatus::exited(1), "", "7\r\n"},
-      {"colorset_stdout_closed_answer_typed_stores_nothing", kColorset, {}, "exec \"$0\" >&-", "", "7\r\n", "14\r",
+      {"colorset stdout closed answer typed stores nothing", kColorset, {}, "exec \"$0\" >&-", "", "7\r\n", "14\r",
        ExitStatus::exited(1), "", "7\r\n"},
-      {"colorset_stdin_closed", kColorset, {}, "exec \"$0\" <&-", "", "7\r\n", "", ExitStatus::exited(0), "", "7\r\n"},
+      {"colorset stdin closed", kColorset, {}, "exec \"$0\" <&-", "", "7\r\n", "", ExitStatus::exited(0), "", "7\r\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -510,16 +510,16 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     std::string typed;                   // in one write
     int signal;                          // then sent to the program; 0: none
   } cases[] = {
-      {"colorset_keys_right_after_the_break_key", kColorset, false, "", kQuestion, "\x1c" "echo LEAK", 0},
-      {"colorset_keys_right_before_the_break_key", kColorset, false, "", kQuestion, "echo LEAK\x1c", 0},
-      {"colorset_keys_typed_before_it_started", kColorset, false, "echo LEAK", kQuestion, "\x1c", 0},
-      {"colorset_keys_typed_while_it_draws_then_sigint", kColorset, true, "", "COLOR SET-UP MENU", "echo LEAK",
+      {"colorset keys right after the break key", kColorset, false, "", kQuestion, "\x1c" "echo LEAK", 0},
+      {"colorset keys right before the break key", kColorset, false, "", kQuestion, "echo LEAK\x1c", 0},
+      {"colorset keys typed before it started", kColorset, false, "echo LEAK", kQuestion, "\x1c", 0},
+      {"colorset keys typed while it draws then sigint", kColorset, true, "", "COLOR SET-UP MENU", "echo LEAK",
        SIGINT},
       // journal writes its entry at once: the keys and the signal come once
       // it has asked where the cursor is (past its start), while its writes
       // are held back, before the entry shows.
-      {"journal_keys_typed_while_it_prints_then_sigterm", kJournal, true, "", "", "echo LEAK", SIGTERM},
-      {"journal_keys_typed_while_it_prints_then_sighup", kJournal, true, "", "", "echo LEAK", SIGHUP},
+      {"journal keys typed while it prints then sigterm", kJournal, true, "", "", "echo LEAK", SIGTERM},
+      {"journal keys typed while it prints then sighup", kJournal, true, "", "", "echo LEAK", SIGHUP},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -591,13 +591,13 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     std::string colour;                // the colour file afterwards
     std::string output;                // the end of a line the program printed ("" none)
   } cases[] = {
-      {"colorset_under_bash_draws_its_whole_screen_again", bash, {kColorset}, "colorset", kQuestion + "1", true, "1",
+      {"colorset under bash draws its whole screen again", bash, {kColorset}, "colorset", kQuestion + "1", true, "1",
        "4\r", "14\r\n", ""},
-      {"colorset_under_dash_draws_its_whole_screen_again", dash, {kColorset}, "colorset", kQuestion + "1", true, "1",
+      {"colorset under dash draws its whole screen again", dash, {kColorset}, "colorset", kQuestion + "1", true, "1",
        "4\r", "14\r\n", ""},
-      {"text_printed_at_the_prompt_drawn_again_alone", bash, {kDemo, "t=hello", "ask"}, "screen_demo", "hello?", false,
+      {"text printed at the prompt drawn again alone", bash, {kDemo, "t=hello", "ask"}, "screen_demo", "hello?", false,
        "", "7\r", "7\r\n", " 7"},
-      {"text_after_two_line_ends_drawn_again_alone", bash, {kDemo, "n=2", "t=second", "ask"}, "screen_demo",
+      {"text after two line ends drawn again alone", bash, {kDemo, "n=2", "t=second", "ask"}, "screen_demo",
        "second?", false, "", "7\r", "7\r\n", " 7"},
   };
   for_each_row(cases, [&](const Case& c) {
@@ -733,10 +733,10 @@ TEST(FaultsSignals, SignalWhileJournalStoresTheCounter) {
     int signal;
     std::string held;  // the call held at its entry
   } cases[] = {
-      {"sigterm_in_the_sync", SIGTERM, "fsync"},
-      {"sighup_in_the_sync", SIGHUP, "fsync"},
-      {"sigterm_in_the_rename", SIGTERM, "rename"},
-      {"sighup_in_the_rename", SIGHUP, "rename"},
+      {"sigterm in the sync", SIGTERM, "fsync"},
+      {"sighup in the sync", SIGHUP, "fsync"},
+      {"sigterm in the rename", SIGTERM, "rename"},
+      {"sighup in the rename", SIGHUP, "rename"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -847,23 +847,23 @@ TEST_F(FaultsEnvironment, AnySizeTermAndLocale) {
     int rows, cols;
     std::string setup;  // shell commands before the program starts
   } cases[] = {
-      {"size_unknown_0x0", 25, 80, "stty rows 0 cols 0; "},
-      {"size_24x80", 24, 80, ""},
-      {"size_25x80", 25, 80, ""},
-      {"size_50x132", 50, 132, ""},
-      {"size_10x40", 10, 40, ""},
-      {"term_unset", 25, 80, "unset TERM; "},
-      {"term_dumb", 25, 80, "export TERM=dumb; "},
-      {"term_linux", 25, 80, "export TERM=linux; "},
-      {"term_xterm_256color", 25, 80, "export TERM=xterm-256color; "},
-      {"lang_unset", 25, 80, "unset LANG LC_ALL LC_CTYPE LC_NUMERIC LANGUAGE; "},
-      {"lang_c", 25, 80, "export LANG=C; unset LC_ALL; "},
-      {"locale_not_installed", 25, 80, "export LC_ALL=xx_YY.UTF-8 LANG=xx_YY.UTF-8; "},
-      {"locale_with_a_decimal_comma", 25, 80, "export LOCPATH=\"$1\" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8; "},
+      {"size unknown 0x0", 25, 80, "stty rows 0 cols 0; "},
+      {"size 24x80", 24, 80, ""},
+      {"size 25x80", 25, 80, ""},
+      {"size 50x132", 50, 132, ""},
+      {"size 10x40", 10, 40, ""},
+      {"term unset", 25, 80, "unset TERM; "},
+      {"term dumb", 25, 80, "export TERM=dumb; "},
+      {"term linux", 25, 80, "export TERM=linux; "},
+      {"term xterm 256color", 25, 80, "export TERM=xterm-256color; "},
+      {"lang unset", 25, 80, "unset LANG LC_ALL LC_CTYPE LC_NUMERIC LANGUAGE; "},
+      {"lang c", 25, 80, "export LANG=C; unset LC_ALL; "},
+      {"locale not installed", 25, 80, "export LC_ALL=xx_YY.UTF-8 LANG=xx_YY.UTF-8; "},
+      {"locale with a decimal comma", 25, 80, "export LOCPATH=\"$1\" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8; "},
   };
   for_each_row(cases, [&](const Case& c) {
     std::string locales = locales_ ? locales_->path() : "";
-    if (std::string(c.name) == "locale_with_a_decimal_comma" && !locales_) {
+    if (std::string(c.name) == "locale with a decimal comma" && !locales_) {
       // The locale sources come with Debian's "locales" package.
       std::fprintf(stderr, "note: %s not run: localedef could not build de_DE.UTF-8\n", c.name);
       return;

@@ -69,19 +69,19 @@ TEST(HarnessColours, CellsReadAsAPersonSeesThem) {
     int fg, bg, attribute;
     bool blink;
   } cases[] = {
-      {"ansi_4_is_cga_blue", sgr("34;40"), 1, 0, 0x01, false},
-      {"ansi_1_is_cga_red", sgr("31;40"), 4, 0, 0x04, false},
-      {"ansi_3_is_cga_brown", sgr("33;40"), 6, 0, 0x06, false},
-      {"ansi_90_is_cga_dark_grey", sgr("90;40"), 8, 0, 0x08, false},
-      {"ansi_93_is_cga_yellow", sgr("93;40"), 14, 0, 0x0E, false},
+      {"ansi 4 is cga blue", sgr("34;40"), 1, 0, 0x01, false},
+      {"ansi 1 is cga red", sgr("31;40"), 4, 0, 0x04, false},
+      {"ansi 3 is cga brown", sgr("33;40"), 6, 0, 0x06, false},
+      {"ansi 90 is cga dark grey", sgr("90;40"), 8, 0, 0x08, false},
+      {"ansi 93 is cga yellow", sgr("93;40"), 14, 0, 0x0E, false},
       {"rgb_0000AA_is_cga_blue", sgr("38;2;0;0;170;48;2;0;0;0"), 1, 0, 0x01, false},
-      {"rgb_one_off_is_no_cga_colour", sgr("38;2;0;0;171;40"), -1, 0, -1, false},
-      {"palette_above_15_is_no_cga_colour", sgr("38;5;130;40"), -1, 0, -1, false},
-      {"default_colours_are_no_cga_colour", "", -1, -1, -1, false},
-      {"blink_sets_bit_7", sgr("5;93;44"), 14, 1, 0x9E, true},
-      {"blink_off_again", sgr("5;25;93;44"), 14, 1, 0x1E, false},
-      {"reverse_swaps_what_is_seen", sgr("7;34;40"), 1, 0, 0x10, false},
-      {"bright_background_is_no_attribute", sgr("97;104"), 15, 9, -1, false},
+      {"rgb one off is no cga colour", sgr("38;2;0;0;171;40"), -1, 0, -1, false},
+      {"palette above 15 is no cga colour", sgr("38;5;130;40"), -1, 0, -1, false},
+      {"default colours are no cga colour", "", -1, -1, -1, false},
+      {"blink sets bit 7", sgr("5;93;44"), 14, 1, 0x9E, true},
+      {"blink off again", sgr("5;25;93;44"), 14, 1, 0x1E, false},
+      {"reverse swaps what is seen", sgr("7;34;40"), 1, 0, 0x10, false},
+      {"bright background is no attribute", sgr("97;104"), 15, 9, -1, false},
   };
   std::string bytes;
   for (const Case& c : cases) bytes += c.bytes + "X" + sgr("0") + "\r\n";
@@ -122,11 +122,11 @@ TEST(HarnessScreen, CursorPositionAndVisibility) {
     std::string bytes;
     VtSession::Cursor cursor;
   } cases[] = {
-      {"shown_at_start", "", {1, 1, true}},
-      {"hidden_by_25l", "\x1b[?25l", {1, 1, false}},
-      {"shown_again_by_25h", "\x1b[?25l\x1b[?25h", {1, 1, true}},
-      {"placed_by_cup", "\x1b[3;7H", {3, 7, true}},
-      {"stays_in_column_80_after_the_last_cell", std::string(80, 'x'), {1, 80, true}},
+      {"shown at start", "", {1, 1, true}},
+      {"hidden by 25l", "\x1b[?25l", {1, 1, false}},
+      {"shown again by 25h", "\x1b[?25l\x1b[?25h", {1, 1, true}},
+      {"placed by cup", "\x1b[3;7H", {3, 7, true}},
+      {"stays in column 80 after the last cell", std::string(80, 'x'), {1, 80, true}},
   };
   for_each_row(cases, [&](const Case& c) {
     VtSession s(writes(c.bytes));
@@ -185,14 +185,14 @@ TEST(HarnessCursorQuery, AnswersGoByThePlan) {
     int wait_ms;  // the probe's own wait for an answer
     std::string shown;
   } cases[] = {
-      {"emulator_answers_its_real_position", CursorReply::emulator(), 1000, "reply:^[[5;1R reads:1"},
-      {"never_answered", CursorReply::never(), 200, "reply:none reads:0"},
-      {"custom_bytes_replace_the_answer", CursorReply::custom("\x1b[12;34R"), 1000, "reply:^[[12;34R reads:1"},
-      {"split_arrives_in_two_reads", CursorReply::split(4, 80ms), 1000, "reply:^[[5;1R reads:2"},
-      {"keys_typed_in_the_middle", CursorReply::split(4, 80ms, "ab"), 1000, "reply:^[[5;ab1R"},
-      {"late_answer_still_arrives", CursorReply::delayed(150ms), 1000, "reply:^[[5;1R reads:1"},
-      {"answer_after_the_wait_is_missed", CursorReply::delayed(400ms), 100, "reply:none reads:0"},
-      {"steps_decide_per_query",
+      {"emulator answers its real position", CursorReply::emulator(), 1000, "reply:^[[5;1R reads:1"},
+      {"never answered", CursorReply::never(), 200, "reply:none reads:0"},
+      {"custom bytes replace the answer", CursorReply::custom("\x1b[12;34R"), 1000, "reply:^[[12;34R reads:1"},
+      {"split arrives in two reads", CursorReply::split(4, 80ms), 1000, "reply:^[[5;1R reads:2"},
+      {"keys typed in the middle", CursorReply::split(4, 80ms, "ab"), 1000, "reply:^[[5;ab1R"},
+      {"late answer still arrives", CursorReply::delayed(150ms), 1000, "reply:^[[5;1R reads:1"},
+      {"answer after the wait is missed", CursorReply::delayed(400ms), 100, "reply:none reads:0"},
+      {"steps decide per query",
        CursorReply::steps([](const std::string& answer, int query) {
          return std::vector<ReplyStep>{{0ms, "k"}, {30ms, query == 1 ? answer : ""}};
        }),
@@ -208,7 +208,7 @@ TEST(HarnessCursorQuery, AnswersGoByThePlan) {
     EXPECT_TRUE(s.wait_for_text(c.shown));
     EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
     EXPECT_EQ(s.queries_seen(), 1);
-    if (std::string(c.name) == "late_answer_still_arrives") {
+    if (std::string(c.name) == "late answer still arrives") {
       EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
     }
   });
@@ -234,9 +234,9 @@ TEST(HarnessProcess, ExitStatusOrSignal) {
     std::string script;
     ExitStatus status;
   } cases[] = {
-      {"normal_end", "true", ExitStatus::exited(0)},
-      {"exit_code_kept", "exit 3", ExitStatus::exited(3)},
-      {"signal_reported_as_signal", "kill -TERM $$", ExitStatus::signaled(SIGTERM)},
+      {"normal end", "true", ExitStatus::exited(0)},
+      {"exit code kept", "exit 3", ExitStatus::exited(3)},
+      {"signal reported as signal", "kill -TERM $$", ExitStatus::signaled(SIGTERM)},
   };
   for_each_row(cases, [&](const Case& c) {
     VtSession s(shell(c.script));
@@ -317,9 +317,9 @@ TEST(HarnessProcess, EnvironmentDirectoryAndTerminal) {
     int rows, cols;
     std::string shown;
   } cases[] = {
-      {"plain_256_colours", false, 25, 80, "xterm-256color|none|25 80|tty|bar"},
-      {"truecolor_announced", true, 25, 80, "xterm-256color|truecolor|25 80|tty|bar"},
-      {"window_size_follows_the_screen", false, 30, 100, "xterm-256color|none|30 100|tty|bar"},
+      {"plain 256 colours", false, 25, 80, "xterm-256color|none|25 80|tty|bar"},
+      {"truecolor announced", true, 25, 80, "xterm-256color|truecolor|25 80|tty|bar"},
+      {"window size follows the screen", false, 30, 100, "xterm-256color|none|30 100|tty|bar"},
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options = shell(

@@ -69,19 +69,19 @@ TEST(JournalRun, CounterSelectsTheEntryAndIsAdvanced) {
     int extra_lines;  // empty lines before the entry beyond the two of every run
     std::string stored;
   } cases[] = {
-      {"counter_1_without_extra_lines", "1\r\n", 1, 0, "2\r\n"},
+      {"counter 1 without extra lines", "1\r\n", 1, 0, "2\r\n"},
       // A wrap at 50 instead of 51 would store 1 here.
-      {"counter_49_goes_on_to_50", "49\r\n", 49, 0, "50\r\n"},
-      {"counter_50_wraps_to_1", "50\r\n", 50, 0, "1\r\n"},
-      {"counter_0_matches_no_entry", "0\r\n", 1, 4, "1\r\n"},
+      {"counter 49 goes on to 50", "49\r\n", 49, 0, "50\r\n"},
+      {"counter 50 wraps to 1", "50\r\n", 50, 0, "1\r\n"},
+      {"counter 0 matches no entry", "0\r\n", 1, 4, "1\r\n"},
       // Only 51 itself is set back to 1: a counter above the cycle stays out of it.
-      {"counter_51_goes_on_to_52", "51\r\n", 1, 4, "52\r\n"},
+      {"counter 51 goes on to 52", "51\r\n", 1, 4, "52\r\n"},
       // A fraction selects nothing; rounding it to an entry would show entry 2 or 3.
-      {"counter_2_5_matches_no_entry", "2.5\r\n", 1, 4, "3.5\r\n"},
-      {"counter_minus_3_matches_no_entry", "-3\r\n", 1, 4, "-2\r\n"},
-      {"entry_25_has_the_standard_title", "25\r\n", 25, 0, "26\r\n"},
-      {"entry_26_has_the_alternate_title", "26\r\n", 26, 0, "27\r\n"},
-      {"entry_27_has_the_standard_title", "27\r\n", 27, 0, "28\r\n"},
+      {"counter 2 5 matches no entry", "2.5\r\n", 1, 4, "3.5\r\n"},
+      {"counter minus 3 matches no entry", "-3\r\n", 1, 4, "-2\r\n"},
+      {"entry 25 has the standard title", "25\r\n", 25, 0, "26\r\n"},
+      {"entry 26 has the alternate title", "26\r\n", 26, 0, "27\r\n"},
+      {"entry 27 has the standard title", "27\r\n", 27, 0, "28\r\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -106,11 +106,11 @@ TEST(JournalRun, ColourIsRoundedHalvesToEven) {
     bool blink;
   } cases[] = {
       // Rounding halves up would give 3; truncating would give 2 for both.
-      {"colour_2_5_gives_green", "2.5\r\n", 2, false},
-      {"colour_3_5_gives_red", "3.5\r\n", 4, false},
-      {"colour_16_is_blinking_black", "16\r\n", 0, true},
-      {"colour_31_is_blinking_white", "31\r\n", 15, true},
-      {"colour_0_is_black", "0\r\n", 0, false},
+      {"colour 2 5 gives green", "2.5\r\n", 2, false},
+      {"colour 3 5 gives red", "3.5\r\n", 4, false},
+      {"colour 16 is blinking black", "16\r\n", 0, true},
+      {"colour 31 is blinking white", "31\r\n", 15, true},
+      {"colour 0 is black", "0\r\n", 0, false},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -143,9 +143,9 @@ TEST(JournalRun, StartNearTheBottomScrollsWithTheLastLineHeld) {
     std::string last_line;
     std::string above[2];  // rows title-3 and title-2 after the run
   } cases[] = {
-      {"start_on_line_23_under_a_status_line", 23, 1, "status line", {"shell line 22", ""}},
+      {"start on line 23 under a status line", 23, 1, "status line", {"shell line 22", ""}},
       // From line 25 the first line end goes up to line 24: the prompt stays on line 25.
-      {"start_behind_a_prompt_on_line_25", 25, 12, "shell line", {"shell line 23", "shell line 24"}},
+      {"start behind a prompt on line 25", 25, 12, "shell line", {"shell line 23", "shell line 24"}},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -178,9 +178,9 @@ TEST(JournalRun, TallTerminalEntryWhereTheCursorStood) {
     const char* name;
     int rows, start_row;
   } cases[] = {
-      {"300_rows_cursor_on_the_last_row", 300, 300},
-      {"300_rows_cursor_on_row_250", 300, 250},
-      {"220_rows_cursor_on_row_210", 220, 210},
+      {"300 rows cursor on the last row", 300, 300},
+      {"300 rows cursor on row 250", 300, 250},
+      {"220 rows cursor on row 210", 220, 210},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -216,10 +216,10 @@ TEST(JournalRun, CursorHiddenBeforeStaysHiddenAfter) {
     bool mode_reports;  // the terminal answers whether its cursor shows
     bool shown_at_end;
   } cases[] = {
-      {"journal_shown_before_shown_after", kJournal, false, true, true},
-      {"journal_hidden_before_hidden_after", kJournal, true, true, false},
-      {"journal_hidden_where_the_terminal_does_not_tell_is_shown", kJournal, true, false, true},
-      {"colorset_asks_nothing_and_shows_it", kColorset, true, true, true},
+      {"journal shown before shown after", kJournal, false, true, true},
+      {"journal hidden before hidden after", kJournal, true, true, false},
+      {"journal hidden where the terminal does not tell is shown", kJournal, true, false, true},
+      {"colorset asks nothing and shows it", kColorset, true, true, true},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -259,16 +259,16 @@ TEST(JournalErrors, ReportAloneAndTheCounterKept) {
     int number;
     std::string statement;  // the failing statement of the run
   } cases[] = {
-      {"no_counter_file", {std::nullopt, "14\r\n"}, 53, "open_for_input(1, \"VORNEK.DAT\")"},
-      {"no_colour_file", {"7\r\n", std::nullopt}, 53, "open_for_input(2, \"VORNEK2.DAT\")"},
-      {"empty_counter_file", {"", "14\r\n"}, 62, "N = store_single(read_number_field(1))"},
-      {"empty_colour_file", {"7\r\n", ""}, 62, "C = store_single(read_number_field(2))"},
+      {"no counter file", {std::nullopt, "14\r\n"}, 53, "open_for_input(1, \"VORNEK.DAT\")"},
+      {"no colour file", {"7\r\n", std::nullopt}, 53, "open_for_input(2, \"VORNEK2.DAT\")"},
+      {"empty counter file", {"", "14\r\n"}, 62, "N = store_single(read_number_field(1))"},
+      {"empty colour file", {"7\r\n", ""}, 62, "C = store_single(read_number_field(2))"},
       // Checked before anything is printed: a late check would show the
       // entry's empty lines in a colour that never got set.
-      {"colour_32", {"7\r\n", "32\r\n"}, 5, "set_color(round_to_whole16(C))"},
-      {"colour_minus_1", {"7\r\n", "-1\r\n"}, 5, "set_color(round_to_whole16(C))"},
+      {"colour 32", {"7\r\n", "32\r\n"}, 5, "set_color(round_to_whole16(C))"},
+      {"colour minus 1", {"7\r\n", "-1\r\n"}, 5, "set_color(round_to_whole16(C))"},
       // Outside 16 bits: a conversion that wraps would give 40000 - 65536.
-      {"colour_40000", {"7\r\n", "40000\r\n"}, 6, "set_color(round_to_whole16(C))"},
+      {"colour 40000", {"7\r\n", "40000\r\n"}, 6, "set_color(round_to_whole16(C))"},
       // Above the largest single value: a store that gives infinity goes on.
       {"colour_1E39", {"7\r\n", "1E39\r\n"}, 6, "C = store_single(read_number_field(2))"},
       {"counter_1E39", {"1E39\r\n", "14\r\n"}, 6, "N = store_single(read_number_field(1))"},
@@ -311,8 +311,8 @@ TEST(JournalBreak, BreakWhileTheTerminalIsSetUpShowsNothing) {
     const char* name;
     int signal;
   } cases[] = {
-      {"sigterm_while_the_terminal_is_set_up", SIGTERM},
-      {"sighup_while_the_terminal_is_set_up", SIGHUP},
+      {"sigterm while the terminal is set up", SIGTERM},
+      {"sighup while the terminal is set up", SIGHUP},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -362,12 +362,12 @@ TEST(JournalBreak, BreakDuringTheQuestionEndsTheWaitAtOnce) {
     CursorReply reply = CursorReply::never();
     bool answered = false;  // the answer came: the line ends are at the cursor
   } cases[] = {
-      {"quit_key_while_the_answer_is_awaited", How::quit_key, 0, 0ms},
-      {"sigquit_while_the_answer_is_awaited", How::signal, SIGQUIT, 0ms},
-      {"sigterm_100_ms_into_the_wait_for_the_answer", How::signal, SIGTERM, 100ms},
-      {"sigint_100_ms_into_the_wait_for_the_answer", How::signal, SIGINT, 100ms},
-      {"sighup_while_the_answer_is_awaited", How::signal, SIGHUP, 0ms},
-      {"answer_20_ms_after_the_question_is_still_taken", How::signal, SIGTERM, 0ms, CursorReply::delayed(20ms), true},
+      {"quit key while the answer is awaited", How::quit_key, 0, 0ms},
+      {"sigquit while the answer is awaited", How::signal, SIGQUIT, 0ms},
+      {"sigterm 100 ms into the wait for the answer", How::signal, SIGTERM, 100ms},
+      {"sigint 100 ms into the wait for the answer", How::signal, SIGINT, 100ms},
+      {"sighup while the answer is awaited", How::signal, SIGHUP, 0ms},
+      {"answer 20 ms after the question is still taken", How::signal, SIGTERM, 0ms, CursorReply::delayed(20ms), true},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;

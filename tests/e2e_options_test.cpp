@@ -129,28 +129,28 @@ TEST_P(ProgramOptions, LeaveTheTerminalAlone) {
 // The refusals quote the argument as GNU programs do in the C locale: within
 // apostrophes, with every byte that could act on a terminal escaped.
 const Arguments kArguments[] = {
-    {"help_answered", {"--help"}, Answer::help},
-    {"version_answered", {"--version"}, Answer::version},
-    {"short_option_not_taken", {"-h"}, Answer::usage, "unrecognized option '-h'"},
-    {"unknown_long_option_refused", {"--colour=14"}, Answer::usage, "unrecognized option '--colour=14'"},
-    {"option_with_a_tail_refused", {"--helpme"}, Answer::usage, "unrecognized option '--helpme'"},
-    {"plain_word_refused", {"today"}, Answer::usage, "extra operand 'today'"},
-    {"lone_dash_is_an_operand", {"-"}, Answer::usage, "extra operand '-'"},
-    {"empty_argument_refused", {""}, Answer::usage, "extra operand ''"},
-    {"help_with_more_after_it_names_what_follows", {"--help", "--version"}, Answer::usage,
+    {"help answered", {"--help"}, Answer::help},
+    {"version answered", {"--version"}, Answer::version},
+    {"short option not taken", {"-h"}, Answer::usage, "unrecognized option '-h'"},
+    {"unknown long option refused", {"--colour=14"}, Answer::usage, "unrecognized option '--colour=14'"},
+    {"option with a tail refused", {"--helpme"}, Answer::usage, "unrecognized option '--helpme'"},
+    {"plain word refused", {"today"}, Answer::usage, "extra operand 'today'"},
+    {"lone dash is an operand", {"-"}, Answer::usage, "extra operand '-'"},
+    {"empty argument refused", {""}, Answer::usage, "extra operand ''"},
+    {"help with more after it names what follows", {"--help", "--version"}, Answer::usage,
      "extra operand '--version'"},
-    {"escape_bytes_not_echoed", {"\x1b[2J\x1b]0;title\a"}, Answer::usage, "extra operand '\\033[2J\\033]0;title\\a'"},
-    {"control_bytes_as_c_escapes", {"\b\f\n\r\t\v"}, Answer::usage, "extra operand '\\b\\f\\n\\r\\t\\v'"},
-    {"apostrophe_and_backslash_escaped", {"it's\\"}, Answer::usage, "extra operand 'it\\'s\\\\'"},
+    {"escape bytes not echoed", {"\x1b[2J\x1b]0;title\a"}, Answer::usage, "extra operand '\\033[2J\\033]0;title\\a'"},
+    {"control bytes as c escapes", {"\b\f\n\r\t\v"}, Answer::usage, "extra operand '\\b\\f\\n\\r\\t\\v'"},
+    {"apostrophe and backslash escaped", {"it's\\"}, Answer::usage, "extra operand 'it\\'s\\\\'"},
     // 0x9B is a one-byte CSI on a terminal that takes 8-bit controls.
-    {"bytes_beyond_ascii_escaped", {"caf\xC3\xA9\x7F\x9B[2J"}, Answer::usage,
+    {"bytes beyond ascii escaped", {"caf\xC3\xA9\x7F\x9B[2J"}, Answer::usage,
      "extra operand 'caf\\303\\251\\177\\233[2J'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramOptions,
                          testing::Combine(testing::Values(kJournalProgram, kColorsetProgram), testing::ValuesIn(kArguments)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                           return row_name(std::get<0>(info.param).name) + "_" + row_name(std::get<1>(info.param).name);
                          });
 
 // An answer that cannot be written is not a success.

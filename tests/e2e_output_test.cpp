@@ -96,13 +96,13 @@ TEST_P(ScreenWidth, ShowsOnlyTheTextThatBelongsInEachColumn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScreenWidth,
-                         testing::Values(SizeCase{"journal_cut_at_50_columns", kJournal, 50},
-                                         SizeCase{"journal_cut_at_60_columns", kJournal, 60},
-                                         SizeCase{"colorset_cut_at_50_columns", kColorset, 50},
-                                         SizeCase{"colorset_cut_at_60_columns", kColorset, 60},
-                                         SizeCase{"journal_unchanged_on_132_columns", kJournal, 132},
-                                         SizeCase{"colorset_unchanged_on_132_columns", kColorset, 132}),
-                         [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+                         testing::Values(SizeCase{"journal cut at 50 columns", kJournal, 50},
+                                         SizeCase{"journal cut at 60 columns", kJournal, 60},
+                                         SizeCase{"colorset cut at 50 columns", kColorset, 50},
+                                         SizeCase{"colorset cut at 60 columns", kColorset, 60},
+                                         SizeCase{"journal unchanged on 132 columns", kJournal, 132},
+                                         SizeCase{"colorset unchanged on 132 columns", kColorset, 132}),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return row_name(info.param.name); });
 
 // ================================================================ a terminal nobody reads
 
@@ -234,14 +234,14 @@ TEST_P(BlockedTerminal, BreakEndsTheProgramAtOnceWithNothingStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, BlockedTerminal,
-                         testing::Values(BreakCase{"journal_ends_at_sigterm", kJournal, SIGTERM},
-                                         BreakCase{"journal_ends_at_sighup", kJournal, SIGHUP},
-                                         BreakCase{"journal_ends_at_sigint", kJournal, SIGINT},
-                                         BreakCase{"journal_ends_at_sigquit", kJournal, SIGQUIT},
-                                         BreakCase{"journal_ends_at_break_key", kJournal, 0},
-                                         BreakCase{"colorset_ends_at_sigterm", kColorset, SIGTERM},
-                                         BreakCase{"colorset_ends_at_break_key", kColorset, 0}),
-                         [](const testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+                         testing::Values(BreakCase{"journal ends at sigterm", kJournal, SIGTERM},
+                                         BreakCase{"journal ends at sighup", kJournal, SIGHUP},
+                                         BreakCase{"journal ends at sigint", kJournal, SIGINT},
+                                         BreakCase{"journal ends at sigquit", kJournal, SIGQUIT},
+                                         BreakCase{"journal ends at break key", kJournal, 0},
+                                         BreakCase{"colorset ends at sigterm", kColorset, SIGTERM},
+                                         BreakCase{"colorset ends at break key", kColorset, 0}),
+                         [](const testing::TestParamInfo<BreakCase>& info) { return row_name(info.param.name); });
 
 // A terminal that takes nothing for longer than any timeout: journal waits,
 // and once it is read again the whole entry arrives and only then is the
@@ -255,8 +255,8 @@ TEST(BlockedTerminalWait, TheEntryArrivesWholeHoweverLongTheTerminalWaits) {
     // full and non-blocking.
     bool made_nonblocking;
   } cases[] = {
-      {"entry_whole_after_1500_ms_stalled", 1500ms, false},
-      {"entry_whole_after_2500_ms_stalled_and_made_non_blocking", 2500ms, true},
+      {"entry whole after 1500 ms stalled", 1500ms, false},
+      {"entry whole after 2500 ms stalled and made non blocking", 2500ms, true},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -327,20 +327,20 @@ TEST_P(EndingSignal, GivesTheTerminalBackBeforeTheProgramEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignal,
-    testing::Values(SignalCase{"sigusr1_ends_it", SIGUSR1}, SignalCase{"sigusr2_ends_it", SIGUSR2},
-                    SignalCase{"sigalrm_ends_it", SIGALRM}, SignalCase{"sigvtalrm_ends_it", SIGVTALRM},
-                    SignalCase{"sigprof_ends_it", SIGPROF}, SignalCase{"sigxcpu_ends_it", SIGXCPU},
-                    SignalCase{"sigsys_ends_it", SIGSYS}, SignalCase{"sigtrap_ends_it", SIGTRAP},
-                    SignalCase{"sigio_ends_it", SIGIO}, SignalCase{"sigpwr_ends_it", SIGPWR},
-                    SignalCase{"sigstkflt_ends_it", SIGSTKFLT},
-                    SignalCase{"sigsegv_ends_it_as_before_creating_no_file", SIGSEGV},
-                    SignalCase{"sigabrt_ends_it_as_before_creating_no_file", SIGABRT},
-                    SignalCase{"sigsegv_ends_it_keeping_the_colour", SIGSEGV, "7\r\n"},
-                    SignalCase{"sigabrt_ends_it_keeping_the_colour", SIGABRT, "7\r\n"},
-                    SignalCase{"sigbus_ends_it_keeping_the_colour", SIGBUS, "7\r\n"},
-                    SignalCase{"sigfpe_ends_it_keeping_the_colour", SIGFPE, "7\r\n"},
-                    SignalCase{"sigill_ends_it_keeping_the_colour", SIGILL, "7\r\n"}),
-    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+    testing::Values(SignalCase{"sigusr1 ends it", SIGUSR1}, SignalCase{"sigusr2 ends it", SIGUSR2},
+                    SignalCase{"sigalrm ends it", SIGALRM}, SignalCase{"sigvtalrm ends it", SIGVTALRM},
+                    SignalCase{"sigprof ends it", SIGPROF}, SignalCase{"sigxcpu ends it", SIGXCPU},
+                    SignalCase{"sigsys ends it", SIGSYS}, SignalCase{"sigtrap ends it", SIGTRAP},
+                    SignalCase{"sigio ends it", SIGIO}, SignalCase{"sigpwr ends it", SIGPWR},
+                    SignalCase{"sigstkflt ends it", SIGSTKFLT},
+                    SignalCase{"sigsegv ends it as before creating no file", SIGSEGV},
+                    SignalCase{"sigabrt ends it as before creating no file", SIGABRT},
+                    SignalCase{"sigsegv ends it keeping the colour", SIGSEGV, "7\r\n"},
+                    SignalCase{"sigabrt ends it keeping the colour", SIGABRT, "7\r\n"},
+                    SignalCase{"sigbus ends it keeping the colour", SIGBUS, "7\r\n"},
+                    SignalCase{"sigfpe ends it keeping the colour", SIGFPE, "7\r\n"},
+                    SignalCase{"sigill ends it keeping the colour", SIGILL, "7\r\n"}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return row_name(info.param.name); });
 
 // A signal the program was started with ignored stays ignored.
 TEST(EndingSignalIgnored, StaysIgnored) {
@@ -363,12 +363,12 @@ TEST(ColourDepth, SixteenColoursInsideGnuScreen) {
     std::vector<std::string> env;
     bool exact_colours;  // 24-bit: no palette index
   } cases[] = {
-      {"truecolor_terminal_gets_exact_colours", {}, true},
+      {"truecolor terminal gets exact colours", {}, true},
       {"gnu_screen_named_by_STY_gets_16_colours", {"STY=1234.pts-0.host"}, false},
       {"gnu_screen_named_by_TERM_gets_16_colours", {"TERM=screen.xterm-256color"}, false},
       {"gnu_screen_256_named_by_TERM_gets_16_colours", {"TERM=screen-256color"}, false},
       // tmux also says screen in TERM, and passes 24-bit colour on.
-      {"tmux_naming_itself_screen_gets_exact_colours", {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0"}, true},
+      {"tmux naming itself screen gets exact colours", {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,1,0"}, true},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -405,24 +405,24 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
     bool blinks;       // the terminal draws SGR 5; where it does not, blink itself does not count
     bool sgr5 = true;  // SGR 5 is sent: not where the terminal draws it as something worse than nothing
   } cases[] = {
-      {"xterm_shows_blink_alone", {}, true},
-      {"linux_console_shows_blink_alone", {"TERM=linux"}, true},
-      {"kitty_marks_blink_another_way", {"TERM=xterm-kitty"}, false},
-      {"alacritty_marks_blink_another_way", {"TERM=alacritty"}, false},
-      {"ghostty_marks_blink_another_way", {"TERM=xterm-ghostty"}, false},
-      {"ghostty_by_program_marks_blink_another_way", {"TERM_PROGRAM=ghostty"}, false},
-      {"editor_terminal_marks_blink_another_way", {"TERM_PROGRAM=vscode"}, false},
-      {"iterm2_marks_blink_another_way", {"TERM_PROGRAM=iTerm.app"}, false},
-      {"zed_marks_blink_another_way", {"TERM_PROGRAM=zed"}, false},
-      {"kitty_started_as_xterm_marks_blink_another_way", {"TERM=xterm-256color", "KITTY_WINDOW_ID=1"}, false},
-      {"kitty_under_tmux_marks_blink_another_way",
+      {"xterm shows blink alone", {}, true},
+      {"linux console shows blink alone", {"TERM=linux"}, true},
+      {"kitty marks blink another way", {"TERM=xterm-kitty"}, false},
+      {"alacritty marks blink another way", {"TERM=alacritty"}, false},
+      {"ghostty marks blink another way", {"TERM=xterm-ghostty"}, false},
+      {"ghostty by program marks blink another way", {"TERM_PROGRAM=ghostty"}, false},
+      {"editor terminal marks blink another way", {"TERM_PROGRAM=vscode"}, false},
+      {"iterm2 marks blink another way", {"TERM_PROGRAM=iTerm.app"}, false},
+      {"zed marks blink another way", {"TERM_PROGRAM=zed"}, false},
+      {"kitty started as xterm marks blink another way", {"TERM=xterm-256color", "KITTY_WINDOW_ID=1"}, false},
+      {"kitty under tmux marks blink another way",
        {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "KITTY_WINDOW_ID=1"}, false},
-      {"alacritty_under_screen_marks_blink_another_way",
+      {"alacritty under screen marks blink another way",
        {"TERM=screen.xterm-256color", "STY=1234.pts-0.host", "ALACRITTY_WINDOW_ID=94"}, false},
-      {"older_alacritty_under_tmux_marks_blink_another_way",
+      {"older alacritty under tmux marks blink another way",
        {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "ALACRITTY_SOCKET=/run/a.sock"}, false},
-      {"rxvt_gets_an_underline_and_no_blink", {"TERM=rxvt-unicode-256color"}, false, false},
-      {"rxvt_under_tmux_gets_an_underline_and_no_blink",
+      {"rxvt gets an underline and no blink", {"TERM=rxvt-unicode-256color"}, false, false},
+      {"rxvt under tmux gets an underline and no blink",
        {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "COLORTERM=rxvt-xpm"}, false, false},
   };
   for_each_row(cases, [&](const Case& c) {
@@ -473,28 +473,28 @@ TEST(OutputFailure, TheCounterMovesOnOnlyForAnEntryThatWasShown) {
     std::string out;              // standard output
     std::optional<std::string> err;  // standard error; nothing: not checked
   } cases[] = {
-      {"output_to_dev_full_is_error_61", kJournal, "\"$0\" > /dev/full", false, 1, "7\r\n", "14\r\n", "",
+      {"output to dev full is error 61", kJournal, "\"$0\" > /dev/full", false, 1, "7\r\n", "14\r\n", "",
        journal_report(61, kStoreStatement) + "\n"},
-      {"full_disk_on_append_is_error_61", kJournal,
+      {"full disk on append is error 61", kJournal,
        "strace -qq -o /dev/null -P \"$PWD/OUT\" -e trace=write -e inject=write:error=ENOSPC \"$0\" >> OUT", true, 1,
        "7\r\n", "14\r\n", "", journal_report(61, kStoreStatement) + "\n"},
-      {"medium_fault_is_error_72", kJournal,
+      {"medium fault is error 72", kJournal,
        "strace -qq -o /dev/null -P \"$PWD/OUT\" -e trace=write -e inject=write:error=EIO \"$0\" > OUT", true, 1,
        "7\r\n", "14\r\n", "", journal_report(72, kStoreStatement) + "\n"},
       // The status of journal itself, not of the pipeline's last command.
-      {"journal_into_head_c1_stores", kJournal,
+      {"journal into head c1 stores", kJournal,
        "{ \"$0\"; echo \"status $?\" >&2; } | head -c1 > /dev/null; echo \"status ${PIPESTATUS[0]}\"", false, 0,
        "8\r\n", "14\r\n", "status 0\n", "status 0\n"},
-      {"journal_reader_gone_before_the_first_write_stores", kJournal,
+      {"journal reader gone before the first write stores", kJournal,
        "{ sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[0]}\"", false, 0, "8\r\n", "14\r\n",
        "status 0\n", std::nullopt},
-      {"colorset_reader_gone_before_the_first_write_stores", kColorset,
+      {"colorset reader gone before the first write stores", kColorset,
        "echo 3 | { sleep 0.2; exec \"$0\"; } | true; echo \"status ${PIPESTATUS[1]}\"", false, 0, "7\r\n", "3\r\n",
        "status 0\n", std::nullopt},
-      {"written_whole_stores", kJournal, "\"$0\" > OUT", false, 0, "8\r\n", "14\r\n", "", ""},
-      {"output_closed_is_error_51", kJournal, "\"$0\" >&-", false, 1, "7\r\n", "14\r\n", "",
+      {"written whole stores", kJournal, "\"$0\" > OUT", false, 0, "8\r\n", "14\r\n", "", ""},
+      {"output closed is error 51", kJournal, "\"$0\" >&-", false, 1, "7\r\n", "14\r\n", "",
        journal_report(51, kStoreStatement) + "\n"},
-      {"colorset_output_closed_stores_nothing", kColorset, "echo 3 | \"$0\" >&-", false, 1, "7\r\n", "14\r\n", "",
+      {"colorset output closed stores nothing", kColorset, "echo 3 | \"$0\" >&-", false, 1, "7\r\n", "14\r\n", "",
        error_report_text(51, colorset_line("open_for_output(1")) + "\n"},
   };
   for_each_row(cases, [&](const Case& c) {
@@ -532,10 +532,10 @@ TEST(PlainText, AnEditedAnswerShowsAsAccepted) {
     std::string shown;   // the question's line
     std::string stored;  // the colour file
   } cases[] = {
-      {"backspace_then_a_digit_shows_13", "12\b3\r", kQuestion + "13", "13\r\n"},
-      {"esc_clears_the_answer_to_5", "12\x1b" "5\r", kQuestion + "5", "5\r\n"},
-      {"two_backspaces_leave_1", "123\b\b\r", kQuestion + "1", "1\r\n"},
-      {"rejected_then_accepted_shows_7", "40\r7\r", kQuestion + "7", "7\r\n"},
+      {"backspace then a digit shows 13", "12\b3\r", kQuestion + "13", "13\r\n"},
+      {"esc clears the answer to 5", "12\x1b" "5\r", kQuestion + "5", "5\r\n"},
+      {"two backspaces leave 1", "123\b\b\r", kQuestion + "1", "1\r\n"},
+      {"rejected then accepted shows 7", "40\r7\r", kQuestion + "7", "7\r\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -586,8 +586,8 @@ TEST(TerminalWrites, AFewWritesPerRun) {
     std::string up_to;  // the writes counted end with the one carrying this; empty: all
     int at_most;
   } cases[] = {
-      {"journal_run_in_3_writes", kJournal, "", 3},
-      {"colorset_up_to_its_question_in_4_writes", kColorset, "What color do you want", 4},
+      {"journal run in 3 writes", kJournal, "", 3},
+      {"colorset up to its question in 4 writes", kColorset, "What color do you want", 4},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;

@@ -61,7 +61,7 @@ void PrintTo(const FileSystem& fs, std::ostream* out) { *out << fs.name; }
 
 const FileSystem kFileSystems[] = {
     {"xfs", "mkfs.xfs -q -f", "320M", "", "nouuid"},  // each copy has the original's id
-    {"ext4_writeback", "mkfs.ext4 -q -F", "32M", "data=writeback", ""},
+    {"ext4 writeback", "mkfs.ext4 -q -F", "32M", "data=writeback", ""},
 };
 
 // ---------------------------------------------------------------- the stores
@@ -80,13 +80,13 @@ void PrintTo(const Store& store, std::ostream* out) { *out << store.name; }
 
 const Store kStores[] = {
     // The colour shortened in place: cut before its data, the file read 30.
-    {"colour_shortened_in_place", kColorset, kColourFile, "30.75\r\n", true, 30.75L, 1, "1\r"},
+    {"colour shortened in place", kColorset, kColourFile, "30.75\r\n", true, 30.75L, 1, "1\r"},
     // Blanks before the counter: cut before its data, the file held blanks only.
-    {"counter_behind_blanks_in_place", kJournal, kCounterFile, "      7\r\n", true, 7, 8, nullptr},
-    {"counter_lengthened_in_place", kJournal, kCounterFile, "9\r\n", true, 9, 10, nullptr},
-    {"colour_replaced", kColorset, kColourFile, "30.75\r\n", false, 30.75L, 1, "1\r"},
-    {"counter_behind_blanks_replaced", kJournal, kCounterFile, "      7\r\n", false, 7, 8, nullptr},
-    {"colour_made_anew", kColorset, kColourFile, nullptr, false, 0, 1, "1\r"},
+    {"counter behind blanks in place", kJournal, kCounterFile, "      7\r\n", true, 7, 8, nullptr},
+    {"counter lengthened in place", kJournal, kCounterFile, "9\r\n", true, 9, 10, nullptr},
+    {"colour replaced", kColorset, kColourFile, "30.75\r\n", false, 30.75L, 1, "1\r"},
+    {"counter behind blanks replaced", kJournal, kCounterFile, "      7\r\n", false, 7, 8, nullptr},
+    {"colour made anew", kColorset, kColourFile, nullptr, false, 0, 1, "1\r"},
 };
 
 // The program on the file system in fs.img, mounted on mnt, held at each call
@@ -204,7 +204,7 @@ TEST_P(PowerLoss, EveryCrashStateReadsTheOldNumberOrTheNew) {
 INSTANTIATE_TEST_SUITE_P(FileSystemsAndStores, PowerLoss,
                          ::testing::Combine(::testing::ValuesIn(kFileSystems), ::testing::ValuesIn(kStores)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                           return row_name(std::get<0>(info.param).name) + "_" + row_name(std::get<1>(info.param).name);
                          });
 
 }  // namespace

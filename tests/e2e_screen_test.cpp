@@ -49,10 +49,10 @@ TEST(ScreenStart, OutputContinuesWhereTheCursorStands) {
     std::string row_after;  // the start row once "hello" is printed
   } cases[] = {
       // A driver that homes the cursor or clears the screen loses the shell's lines.
-      {"mid_screen_keeps_the_lines_above", 10, 1, "hello"},
+      {"mid screen keeps the lines above", 10, 1, "hello"},
       // A driver that starts each program at column 1 overwrites the prompt.
-      {"mid_line_keeps_the_prompt", 10, 7, "shell hello"},
-      {"start_on_the_last_row", 25, 1, "hello"},
+      {"mid line keeps the prompt", 10, 7, "shell hello"},
+      {"start on the last row", 25, 1, "hello"},
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo({"t=hello"});
@@ -78,11 +78,11 @@ TEST(ScreenScroll, TextAreaScrollsWhileTheLastLineIsHeld) {
   } cases[] = {
       // A terminal erases with the colour the driver last sent: a driver that
       // never sends the background leaves the new line in the default colour.
-      {"blue_background_reaches_the_blanked_line", {"c=14", "b=1"}, false, 0x1E},
-      {"blue_background_in_24_bit_colour", {"c=14", "b=1"}, true, 0x1E},
+      {"blue background reaches the blanked line", {"c=14", "b=1"}, false, 0x1E},
+      {"blue background in 24 bit colour", {"c=14", "b=1"}, true, 0x1E},
       // Black must be sent as black (40), not as the terminal's default (49).
-      {"black_background_is_black_not_the_default", {"c=12"}, false, 0x0C},
-      {"start_attribute_7_blanks_light_grey_on_black", {}, false, 0x07},
+      {"black background is black not the default", {"c=12"}, false, 0x0C},
+      {"start attribute 7 blanks light grey on black", {}, false, 0x07},
   };
   for (const Case& c : cases) {
     for (int start_row : {24, 25}) {
@@ -135,8 +135,8 @@ TEST(ScreenColours, EveryForegroundAndBlinkInBothEncodings) {
   } cases[] = {
       // CGA 1 is blue where ANSI 1 is red: a driver that sends the number
       // as it is shows 1, 3, 4, 6, 9, 11, 12 and 14 wrong.
-      {"sixteen_ansi_colours", false},
-      {"exact_24_bit_colours", true},
+      {"sixteen ansi colours", false},
+      {"exact 24 bit colours", true},
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(operations);
@@ -173,18 +173,18 @@ TEST(ScreenErrorReport, LightGreyOnBlackAtColumn1OfANewLine) {
     std::string statement;  // screen_demo's line the location must name
   } cases[] = {
       // The report takes the attribute 7 whatever colour was in force.
-      {"after_text_in_light_red_on_blue", {"c=12", "b=1", "t=abc", "e=53"}, 1, 1, 2, 53,
+      {"after text in light red on blue", {"c=12", "b=1", "t=abc", "e=53"}, 1, 1, 2, 53,
        "raise_error(number(), Where::current())"},
       // The report's line end has no exception for column 1: an empty line.
-      {"at_column_1_still_a_new_line", {"c=12", "t=abc", "n", "e=53"}, 1, 1, 3, 53,
+      {"at column 1 still a new line", {"c=12", "t=abc", "n", "e=53"}, 1, 1, 3, 53,
        "raise_error(number(), Where::current())"},
       // A colour out of range is found inside set_color, the location is
       // still the statement that called it.
-      {"colour_out_of_range_is_error_5", {"c=12", "t=abc", "c=32"}, 1, 1, 2, 5,
+      {"colour out of range is error 5", {"c=12", "t=abc", "c=32"}, 1, 1, 2, 5,
        "set_color(static_cast<std::int16_t>(number()))"},
       // From the bottom of the text area the report's line end scrolls: the
       // new line is blanked in light grey on black, not in the old blue.
-      {"on_line_24_the_new_line_is_light_grey", {"c=12", "b=1", "t=abc", "e=53"}, 24, 23, 24, 53,
+      {"on line 24 the new line is light grey", {"c=12", "b=1", "t=abc", "e=53"}, 24, 23, 24, 53,
        "raise_error(number(), Where::current())"},
   };
   for_each_row(cases, [&](const Case& c) {
@@ -216,15 +216,15 @@ TEST(ScreenEnd, CursorShownAtTheOutputPosition) {
     std::vector<std::string> operations;
     VtSession::Cursor cursor;
   } cases[] = {
-      {"behind_the_last_text", {"t=hello"}, {1, 6, true}},
-      {"after_a_line_end", {"t=hello", "n"}, {2, 1, true}},
+      {"behind the last text", {"t=hello"}, {1, 6, true}},
+      {"after a line end", {"t=hello", "n"}, {2, 1, true}},
       // A character in column 80 already takes the output to the next line;
       // with auto-wrap off the terminal's own cursor stays in column 80.
-      {"after_column_80_on_the_next_line", {"t=" + std::string(80, 'x')}, {2, 1, true}},
+      {"after column 80 on the next line", {"t=" + std::string(80, 'x')}, {2, 1, true}},
       // The program hid it; the look from the start comes back.
-      {"hidden_by_the_program_shown_at_the_end", {"show", "t=ab", "hide", "t=cd"}, {1, 5, true}},
+      {"hidden by the program shown at the end", {"show", "t=ab", "hide", "t=cd"}, {1, 5, true}},
       // clear_screen homes the output; the text follows from there.
-      {"after_clear_screen", {"t=hello", "n", "clear", "t=ab"}, {1, 3, true}},
+      {"after clear screen", {"t=hello", "n", "clear", "t=ab"}, {1, 3, true}},
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(c.operations);
@@ -245,15 +245,15 @@ TEST(ScreenEnd, TerminalModesRestoredOnEveryWayOut) {
     ExitStatus status;
     bool own_modes;  // the user had changed the modes before the run
   } cases[] = {
-      {"normal_end", {"c=12", "t=done", "n"}, Then::nothing, ExitStatus::exited(0), false},
+      {"normal end", {"c=12", "t=done", "n"}, Then::nothing, ExitStatus::exited(0), false},
       // Restoring "sane" modes instead of the ones found loses the user's stty.
-      {"normal_end_keeps_the_users_own_modes", {"t=done"}, Then::nothing, ExitStatus::exited(0), true},
-      {"error_report", {"c=12", "t=done", "e=53"}, Then::nothing, ExitStatus::exited(1), false},
+      {"normal end keeps the users own modes", {"t=done"}, Then::nothing, ExitStatus::exited(0), true},
+      {"error report", {"c=12", "t=done", "e=53"}, Then::nothing, ExitStatus::exited(1), false},
       // A handler that ends the process at once leaves the terminal raw.
-      {"sigterm_during_printing", {"loop"}, Then::sigterm, ExitStatus::exited(0), false},
-      {"sigint_during_printing", {"loop"}, Then::sigint, ExitStatus::exited(0), false},
-      {"break_key_during_printing", {"loop"}, Then::quit_key, ExitStatus::exited(0), false},
-      {"break_key_with_the_users_own_modes", {"loop"}, Then::quit_key, ExitStatus::exited(0), true},
+      {"sigterm during printing", {"loop"}, Then::sigterm, ExitStatus::exited(0), false},
+      {"sigint during printing", {"loop"}, Then::sigint, ExitStatus::exited(0), false},
+      {"break key during printing", {"loop"}, Then::quit_key, ExitStatus::exited(0), false},
+      {"break key with the users own modes", {"loop"}, Then::quit_key, ExitStatus::exited(0), true},
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(c.operations);
@@ -295,7 +295,7 @@ TEST(ScreenEnd, ShellGetsTheTerminalBack) {
     std::function<void(const VtSession&)> check;
   } cases[] = {
       // The shell's next output must not come out in the program's colour.
-      {"pen_is_the_default_again", "\"$D\" c=12 b=1 t=x; printf Z",
+      {"pen is the default again", "\"$D\" c=12 b=1 t=x; printf Z",
        [](const VtSession& s) {
          EXPECT_EQ(cga_attribute_of(s.cell(1, 1)), 0x1C) << "the printed text keeps its colours";
          Cell z = s.cell(1, 2);
@@ -304,26 +304,26 @@ TEST(ScreenEnd, ShellGetsTheTerminalBack) {
          EXPECT_TRUE(z.bg.is_default) << testing::PrintToString(z);
          EXPECT_FALSE(z.blink);
        }},
-      {"blink_is_off_again", "\"$D\" c=30 t=x; printf Z",
+      {"blink is off again", "\"$D\" c=30 t=x; printf Z",
        [](const VtSession& s) {
          EXPECT_TRUE(s.cell(1, 1).blink);
          EXPECT_FALSE(s.cell(1, 2).blink);
          EXPECT_TRUE(s.cell(1, 2).fg.is_default);
        }},
       // Auto-wrap left off makes every long line of the shell pile up in column 80.
-      {"auto_wrap_is_on_again", "\"$D\" t=x; printf '%085d' 0",
+      {"auto wrap is on again", "\"$D\" t=x; printf '%085d' 0",
        [](const VtSession& s) {
          EXPECT_EQ(s.row_text(1), "x" + std::string(79, '0'));
          EXPECT_EQ(s.row_text(2), std::string(6, '0'));
        }},
       // A scroll region left behind keeps the last row out of the shell's scrolling.
-      {"whole_screen_scrolls_again", "\"$D\" t=x n; seq 1 30",
+      {"whole screen scrolls again", "\"$D\" t=x n; seq 1 30",
        [](const VtSession& s) {
          EXPECT_EQ(s.row_text(24), "30") << s.screen_dump();
          EXPECT_EQ(s.row_text(23), "29");
          EXPECT_EQ(s.row_text(25), "");
        }},
-      {"cursor_shown_for_the_shell", "\"$D\" hide t=x; printf Z",
+      {"cursor shown for the shell", "\"$D\" hide t=x; printf Z",
        [](const VtSession& s) { EXPECT_EQ(s.cursor(), (VtSession::Cursor{1, 3, true})); }},
   };
   for_each_row(cases, [&](const Case& c) {
@@ -347,16 +347,16 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
     ExitStatus status;
     std::string err = "";  // a regular expression
   } cases[] = {
-      {"colours_leave_no_trace", {"c=12", "b=1", "t=hello", "n", "c=30", "t=world"}, "hello\nworld\n",
+      {"colours leave no trace", {"c=12", "b=1", "t=hello", "n", "c=30", "t=world"}, "hello\nworld\n",
        ExitStatus::exited(0)},
       // Code page 437 bytes sent as they are are not UTF-8 at all.
-      {"box_drawing_as_utf8", {"t=\xC9\xCD\xBB", "n", "t=\xC8\xC4\xBC"}, "╔═╗\n╚─╝\n", ExitStatus::exited(0)},
+      {"box drawing as utf8", {"t=\xC9\xCD\xBB", "n", "t=\xC8\xC4\xBC"}, "╔═╗\n╚─╝\n", ExitStatus::exited(0)},
       // The model's own line ends and wraps become the line feeds.
-      {"text_of_81_bytes_starts_on_a_fresh_line", {"t=" + std::string(81, 'x')},
+      {"text of 81 bytes starts on a fresh line", {"t=" + std::string(81, 'x')},
        "\n" + std::string(80, 'x') + "\nx\n", ExitStatus::exited(0)},
-      {"empty_lines_kept", {"t=a", "n=3", "t=b"}, "a\n\n\nb\n", ExitStatus::exited(0)},
+      {"empty lines kept", {"t=a", "n=3", "t=b"}, "a\n\n\nb\n", ExitStatus::exited(0)},
       // The report goes to standard error, the output keeps only the text.
-      {"error_report_on_standard_error", {"c=12", "t=abc", "e=53"}, "abc\n", ExitStatus::exited(1),
+      {"error report on standard error", {"c=12", "t=abc", "e=53"}, "abc\n", ExitStatus::exited(1),
        "Error 53  at pgm-ctr: [0-9]+ \n"},
   };
   for_each_row(cases, [&](const Case& c) {
@@ -379,10 +379,10 @@ TEST(ScreenSizes, LastRowPlaysLine25OnAnySize) {
   } cases[] = {
       // A driver that assumes 25 rows scrolls the last row away on 24 rows
       // and leaves a gap in the middle of a taller screen.
-      {"24_rows_of_80", 24, 80},
-      {"50_rows_of_132", 50, 132},
+      {"24 rows of 80", 24, 80},
+      {"50 rows of 132", 50, 132},
       // Narrower than the model: the text is cut, never wrapped onto other rows.
-      {"10_rows_of_40", 10, 40},
+      {"10 rows of 40", 10, 40},
   };
   const std::string long_line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";  // 60
   for_each_row(cases, [&](const Case& c) {
@@ -421,10 +421,10 @@ TEST(ScreenCursorQuery, StartWithoutAnAnswerOrWithALateOne) {
     int row;  // where "hello" shows
   } cases[] = {
       // Waiting for ever for an answer hangs the program on a terminal that gives none.
-      {"never_answered_output_from_the_bottom_line", CursorReply::never(), 25},
+      {"never answered output from the bottom line", CursorReply::never(), 25},
       // Giving up after one poll misses a terminal that is a little slow.
-      {"answered_after_300_ms_still_in_time", CursorReply::delayed(300ms), 10},
-      {"answer_in_two_pieces", CursorReply::split(3, 80ms), 10},
+      {"answered after 300 ms still in time", CursorReply::delayed(300ms), 10},
+      {"answer in two pieces", CursorReply::split(3, 80ms), 10},
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo({"t=hello"});

@@ -66,13 +66,13 @@ std::string nothing_to_prepare(const Dirs&) { return ""; }
 std::vector<std::string> no_wrapper(const Dirs&) { return {}; }
 
 const StorePath kPaths[] = {
-    {"plain_file", false, nothing_to_prepare, no_wrapper, {"VORNEK.DAT", "VORNEK2.DAT"}, false},
-    {"hard_link", true,
+    {"plain file", false, nothing_to_prepare, no_wrapper, {"VORNEK.DAT", "VORNEK2.DAT"}, false},
+    {"hard link", true,
      [](const Dirs& d) {
        return std::string(::link(d.counter().c_str(), d.settings.path("backup.dat").c_str()) == 0 ? "" : "link failed");
      },
      no_wrapper, {"VORNEK.DAT", "VORNEK2.DAT", "backup.dat"}, false, "backup.dat"},
-    {"bind_mount", true,
+    {"bind mount", true,
      [](const Dirs&) { return lacking(Power::mount_namespace); },
      [](const Dirs& d) {
        return std::vector<std::string>{"unshare", "-m", "/bin/sh", "-c",
@@ -81,7 +81,7 @@ const StorePath kPaths[] = {
                                        d.mounted(), d.counter()};
      },
      {"VORNEK.DAT", "VORNEK2.DAT"}, true},
-    {"unwritable_directory", true,
+    {"unwritable directory", true,
      [](const Dirs& d) {
        if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
        ::chmod(d.counter().c_str(), 0666);
@@ -90,7 +90,7 @@ const StorePath kPaths[] = {
      },
      [](const Dirs&) { return without_permission_overrides(); },
      {"VORNEK.DAT", "VORNEK2.DAT"}, false},
-    {"foreign_owner", true,
+    {"foreign owner", true,
      [](const Dirs& d) {
        if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
        if (std::string why = lacking(Power::give_files_away); !why.empty()) return why;
@@ -196,11 +196,11 @@ struct FaultRow {
 };
 
 const FaultRow kFaults[] = {
-    {"no_fault", Fault::none, 0},
-    {"short_write", Fault::short_write, 61},
-    {"medium_fault", Fault::eio, 72},
-    {"file_size_limit_of_one_byte", Fault::file_size_limit, 61},
-    {"full_disk", Fault::enospc, 61},
+    {"no fault", Fault::none, 0},
+    {"short write", Fault::short_write, 61},
+    {"medium fault", Fault::eio, 72},
+    {"file size limit of one byte", Fault::file_size_limit, 61},
+    {"full disk", Fault::enospc, 61},
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
@@ -270,7 +270,7 @@ TEST_P(StoreFault, OldOrNewCounterAndTheRightReport) {
 INSTANTIATE_TEST_SUITE_P(PathsAndFaults, StoreFault,
                          ::testing::Combine(::testing::ValuesIn(kPaths), ::testing::ValuesIn(kFaults)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                           return row_name(std::get<0>(info.param).name) + "_" + row_name(std::get<1>(info.param).name);
                          });
 
 // ---------------------------------------------------------------- a kill at every call
@@ -367,7 +367,7 @@ TEST_P(StoreKilled, AtEveryCallOldOrNewAndAtMostOneStray) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, StoreKilled, ::testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return row_name(info.param.name); });
 
 // ---------------------------------------------------------------- no descriptor to spare
 
@@ -508,9 +508,9 @@ TEST(InPlaceSyncs, EachFailureLeavesOneWholeNumber) {
     const char* call;
     const char* after;
   } cases[] = {
-      {"data_sync_fails_old_file_back", "fdatasync", "      7\r\n"},
-      {"cut_fails_old_file_back", "ftruncate", "      7\r\n"},
-      {"last_sync_fails_new_number_stays", "fsync", "8\r\n"},
+      {"data sync fails old file back", "fdatasync", "      7\r\n"},
+      {"cut fails old file back", "ftruncate", "      7\r\n"},
+      {"last sync fails new number stays", "fsync", "8\r\n"},
   };
   for_each_row(cases, [&](const Case& c) {
     Dirs d;
@@ -617,9 +617,9 @@ TEST(ManyAtOnce, NoLockToBeHadTheWriteGoesAhead) {
     const char* name;
     const char* error;
   } cases[] = {
-      {"no_locks_to_spare", "ENOLCK"},  // as NFS says when its lock service is gone
-      {"file_system_without_locks", "EINVAL"},
-      {"locks_not_supported", "EOPNOTSUPP"},
+      {"no locks to spare", "ENOLCK"},  // as NFS says when its lock service is gone
+      {"file system without locks", "EINVAL"},
+      {"locks not supported", "EOPNOTSUPP"},
   };
   for_each_row(cases, [&](const Case& c) {
     Dirs d;

@@ -74,9 +74,9 @@ TEST_P(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, JournalInTmux,
-                         testing::Values(Pane{"pane_of_80_columns", 80}, Pane{"pane_of_60_columns", 60},
-                                         Pane{"pane_of_50_columns", 50}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::Values(Pane{"pane of 80 columns", 80}, Pane{"pane of 60 columns", 60},
+                                         Pane{"pane of 50 columns", 50}),
+                         [](const auto& info) { return row_name(info.param.name); });
 
 // The characters of a UTF-8 line, one string each.
 std::vector<std::string> characters_of(const std::string& line) {

@@ -237,12 +237,6 @@ class FilesTest : public ::testing::Test {
   std::filesystem::path old_directory_;
 };
 
-std::string row_name(const char* name) {
-  std::string text;
-  for (const char* c = name; *c != '\0'; ++c) text += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return text;
-}
-
 // ---- What the first field of a file reads as -----------------------------
 
 struct FieldCase {
@@ -292,7 +286,7 @@ TEST_P(FieldValue, FirstFieldReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, FieldValue, ::testing::ValuesIn(kFieldCases),
-                         [](const auto& info) { return row_name(info.param.name); });
+                         [](const auto& info) { return termio_test::row_name(info.param.name); });
 
 // ---- Fields after the first: the separators behind a field ---------------
 
@@ -329,7 +323,7 @@ TEST_P(SecondRead, ReadsFieldsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, SecondRead, ::testing::ValuesIn(kSeparatorCases),
-                         [](const auto& info) { return row_name(info.param.name); });
+                         [](const auto& info) { return termio_test::row_name(info.param.name); });
 
 // ---- Error numbers --------------------------------------------------------
 
@@ -395,7 +389,7 @@ TEST_P(ErrorNumber, Raised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorNumber, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return row_name(info.param.name); });
+                         [](const auto& info) { return termio_test::row_name(info.param.name); });
 
 TEST_F(FilesTest, FailedOpenLeavesTheNumberFree) {
   EXPECT_EQ(error_of([] { open_for_input(1, "NONE.DAT"); }), 53);
@@ -440,7 +434,7 @@ TEST_P(Written, ExactBytesAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Written, ::testing::ValuesIn(kWriteCases),
-                         [](const auto& info) { return row_name(info.param.name); });
+                         [](const auto& info) { return termio_test::row_name(info.param.name); });
 
 TEST_F(FilesTest, NameIsUpperCasedOnACaseSensitiveFileSystem) {
   put_bytes("vornek2.dat", "5\r\n");
@@ -639,7 +633,7 @@ TEST_P(SymbolicLink, TargetGetsTheContentAndTheLinkStays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SymbolicLink, ::testing::ValuesIn(kLinkCases),
-                         [](const auto& info) { return row_name(info.param.name); });
+                         [](const auto& info) { return termio_test::row_name(info.param.name); });
 
 TEST_F(FilesTest, DanglingLinkCreatesItsTarget) {
   ASSERT_EQ(::symlink("new.dat", "VORNEK.DAT"), 0);
@@ -724,7 +718,7 @@ TEST_P(PlantedLink, FollowedOnlyWhereTheKernelFollowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLink, ::testing::ValuesIn(kPlantedLinkCases),
-                         [](const auto& info) { return row_name(info.param.behaviour); });
+                         [](const auto& info) { return termio_test::row_name(info.param.behaviour); });
 
 // ---- What the user set on the file -------------------------------------------
 
@@ -904,7 +898,7 @@ TEST_P(FailedAllocation, EachIsError7AndLeavesTheOldFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, FailedAllocation, ::testing::ValuesIn(kAllocationCases),
-                         [](const auto& info) { return row_name(info.param.behaviour); });
+                         [](const auto& info) { return termio_test::row_name(info.param.behaviour); });
 
 // An allocation that fails outside every library operation ends the program
 // with the report of error 7, at location 0, and exit status 1.
@@ -978,7 +972,7 @@ TEST_P(LongFile, ReadsTheNumberBehindTheBlanks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blanks, LongFile, ::testing::ValuesIn(kLongFileCases),
-                         [](const auto& info) { return row_name(info.param.behaviour); });
+                         [](const auto& info) { return termio_test::row_name(info.param.behaviour); });
 
 // ---- The error numbers of a failed write -----------------------------------------
 
@@ -1008,7 +1002,7 @@ TEST_P(WriteErrno, MapsToItsErrorNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriteErrno, ::testing::ValuesIn(kWriteErrnoCases),
-                         [](const auto& info) { return row_name(info.param.name); });
+                         [](const auto& info) { return termio_test::row_name(info.param.name); });
 
 }  // namespace
 }  // namespace termio

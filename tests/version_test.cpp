@@ -9,6 +9,7 @@
 #include <string>
 
 #include "colorset/chart.hpp"
+#include "support/rows.hpp"
 
 namespace {
 
@@ -30,10 +31,10 @@ std::string first_line_of(const std::string& file) {
 const std::string kVersion = PROGRAM_VERSION;
 
 const Place kPlaces[] = {
-    {"colorset_banner", [] { return std::string(colorset::kBanner[2]); }, " Version " + kVersion + " "},
-    {"journal_manual_page", [] { return first_line_of("doc/journal.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
-    {"colorset_manual_page", [] { return first_line_of("doc/colorset.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
-    {"debian_changelog", [] { return first_line_of("cmake/changelog"); }, "journal (" + kVersion + ") "},
+    {"colorset banner", [] { return std::string(colorset::kBanner[2]); }, " Version " + kVersion + " "},
+    {"journal manual page", [] { return first_line_of("doc/journal.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
+    {"colorset manual page", [] { return first_line_of("doc/colorset.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
+    {"debian changelog", [] { return first_line_of("cmake/changelog"); }, "journal (" + kVersion + ") "},
 };
 
 class Version : public testing::TestWithParam<Place> {};
@@ -44,6 +45,6 @@ TEST_P(Version, IsTheBuildsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, Version, testing::ValuesIn(kPlaces),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return termio_test::row_name(info.param.name); });
 
 }  // namespace
