@@ -133,7 +133,7 @@ if has("pipe_disk", "pipe_tmpfs", "pipe_disk_pinned", "pipe_tmpfs_pinned"):
     r_cat = ratio("pipe_tmpfs", "journal", "cat")
     r_true = ratio("pipe_tmpfs", "journal", "true")
     r_fortune = ratio("pipe_tmpfs", "journal", "fortune")
-    for pin, label in (("_pinned", "pinned to one CPU"), ("", "unpinned")):
+    for pin, label in (("_pinned", "pinned"), ("", "unpinned")):
         for where in ("disk", "tmpfs"):
             rows.append((f"journal / limit that keeps, pipe, {where}, {label}", j[f"kept_{where}{pin}"]))
             rows.append((f"journal / limit, pipe, {where}, {label}", j[f"bare_{where}{pin}"]))
@@ -205,7 +205,7 @@ if rows:
     print()
     print("ratios: median of the rounds' ratios (min to max)")
     for label, s in rows:
-        print(f"  {label:54s} {fmt(s)}")
+        print(f"  {label:50s} {fmt(s)}")
     if has("tty", "tty20"):
         wait_c = own_pooled["tty20"]["colorset"] - own_pooled["tty"]["colorset"]
         print(f"  20 ms terminal over the instant one: journal +{wait_j:.1f} ms, its limit +{wait_l:.1f} ms,"
@@ -322,6 +322,8 @@ if env.get("RSS_JOURNAL"):
           f" true {rss['true']}, fortune {rss['fortune']}")
     target(f"journal peak RSS {rss['journal']} KiB <= 1.2 x limit {rss['limit']} KiB", rss["journal"] <= 1.2 * rss["limit"])
     summary.append(f"Peak memory {rss['journal']} KiB (the limit {rss['limit']}, `cat` {rss['cat']}).")
+if env.get("COUNTS") == "1" or env.get("RSS_JOURNAL"):
+    print()
 
 # ---- leading blanks before the counter
 blank_sizes = [int(m) for m in env.get("BLANK_MIB", "").split()]
