@@ -2,14 +2,16 @@
  * the yardstick for journal's time, system calls and memory.
  *
  * It reads the counter file and the colour file, sends the entry's bytes in
- * one write and replaces the counter file durably: a temporary file, fsync,
- * rename, fsync of the directory. On a terminal it first asks where the
- * cursor is, where journal asks and as journal must: only where the answer
- * comes back on the output's own terminal (standard input, else /dev/tty),
- * only when no key typed ahead would be read with it, in raw mode, with at
- * most 500 ms for the answer; an answer that has not come by then is still
- * waited for up to 1 s after the query, so that it never reaches the shell.
- * It gives the modes back at the end.
+ * one write and replaces the counter file durably, the way journal does: an
+ * unnamed temporary file (O_TMPFILE), fsync, linked under a hidden name
+ * (linkat of /proc/self/fd/N), renamed over the counter, fsync of the
+ * directory. On a terminal it first asks where the cursor is, where journal
+ * asks and as journal must: only where the answer comes back on the output's
+ * own terminal (standard input, else /dev/tty), only when no key typed ahead
+ * would be read with it, in raw mode, with at most 500 ms for the answer; an
+ * answer that has not come by then is still waited for up to 1 s after the
+ * query, so that it never reaches the shell. It gives the modes back at the
+ * end.
  *
  * The bytes are journal's own, captured from a real run by bench/run.sh into
  * journal_bytes.h: the plain text for a pipe or a file, and what journal sends
@@ -19,13 +21,12 @@
  *
  * Built with -DKEEPS_WHAT_JOURNAL_KEEPS it is also the least program that
  * keeps what journal keeps besides: the counter file's owner, mode and
- * extended attributes (looked up on the old file, given to the new one), no
- * temporary file left by a kill before the new one is named (an unnamed file,
- * linked under a hidden name just before the rename), and on a terminal the
- * modes given back at every signal that ends the program (a handler for each)
- * and writes that cannot hang on a terminal that stopped reading (a
- * descriptor of its own with O_NONBLOCK). Its handlers do nothing: only the
- * calls that put them in place are timed.
+ * extended attributes (looked up on the old file, given to the new one), and
+ * on a terminal the modes given back at every signal that ends the program (a
+ * handler for each) and writes that cannot hang on a terminal that stopped
+ * reading (a descriptor of its own with O_NONBLOCK). Its handlers do nothing:
+ * only the calls that put them in place are timed. (No temporary file left by
+ * a kill, the last thing journal keeps, the unnamed file gives both.)
  *
  * Built by bench/run.sh: cc -O2 -static -I<dir of journal_bytes.h>. */
 
@@ -186,6 +187,9 @@ int main(void) {
     text[--size] = (char)('0' + next % 10);
     next /= 10;
   } while (next > 0);
+  /* The new counter is an unnamed file until it is complete, as journal's
+   * is: a named temporary costs more to sync on ext4 (about 110 us), which
+   * would make the limit slower than the job needs. */
 #ifdef KEEPS_WHAT_JOURNAL_KEEPS
   int old = open("VORNEK.DAT", O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct statx found;
@@ -199,22 +203,21 @@ int main(void) {
     fchmod(fd, found.stx_mode & 07777);
     (void)flistxattr(old, names, sizeof names);
     (void)flistxattr(fd, names, sizeof names);
+  }
+#else
+  int fd = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+#endif
+  if (fd >= 0) {
     write_all(fd, text + size, sizeof text - (size_t)size);
     fsync(fd);
+#ifdef KEEPS_WHAT_JOURNAL_KEEPS
     close(old);
+#endif
     char path[32];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     linkat(AT_FDCWD, path, AT_FDCWD, ".VORNEK.DAT.new", AT_SYMLINK_FOLLOW);
     rename(".VORNEK.DAT.new", "VORNEK.DAT");
     close(fd);
-#else
-  int fd = open(".VORNEK.DAT.new", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    write_all(fd, text + size, sizeof text - (size_t)size);
-    fsync(fd);
-    close(fd);
-    rename(".VORNEK.DAT.new", "VORNEK.DAT");
-#endif
     int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       fsync(dir);

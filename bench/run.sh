@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
 # Measures what one run of journal and colorset costs next to the least
 # programs that do the same job (bench/journal_limit.c, bench/colorset_limit.c),
-# next to cat, true and fortune, and what they send to a terminal.
+# next to cat, true and fortune, and what they send to a terminal; and what
+# the library costs programs of someone else's in its large cases (bench/bulk/):
+# a hundred thousand lines against cat of the same bytes, a pasted answer
+# against one-byte reads, leading blanks in a settings file.
 #
-#   bench/run.sh [--check] [--runs N] [--rounds R] [--build DIR] [--disk DIR]
+#   bench/run.sh [--check] [--only SETS] [--runs N] [--rounds R] [--cpu N]
+#                [--build DIR] [--disk DIR] [--lines N] [--paste-mib N]
 #
-#   --check     exit 1 when a target fails (otherwise the figures are only shown)
-#   --runs N    timed runs per fast command over all rounds (600 by default); the
-#               terminal 20 ms away and the reading test get a third, journal and
-#               its limit on the silent terminal a thirtieth (one a round at least)
-#   --rounds R  interleaved rounds (20 by default): every round times every
-#               command, the order reversed in every other round
-#   --build DIR the build to measure (build-bench in the repository by default,
-#               brought up to date with the Makefile's build type)
-#   --disk DIR  where the scratch directory on a real disk goes (/var/tmp by
-#               default; a tmpfs is refused, fsync costs nothing there)
+#   --check       exit 1 when a target fails (otherwise the figures are only shown)
+#   --only SETS   the sets of groups to time, comma-separated, of: journal (on a
+#                 pipe, pinned and not), terminal (journal and colorset on a
+#                 pty), blanks, bulk, paste; all of them by default
+#   --runs N      timed runs per fast command over all rounds (600 by default); the
+#                 terminal 20 ms away and the reading test get a third, journal and
+#                 its limit on the silent terminal a thirtieth (one a round at least)
+#   --rounds R    interleaved rounds (20 by default): every round times every
+#                 command, the order reversed in every other round; the long
+#                 groups take part in the first few only (bulk 6, paste 3)
+#   --cpu N       the CPU of the pinned groups (the last one allowed by default)
+#   --build DIR   the build of the programs to measure (build-bench in the
+#                 repository by default, brought up to date with the Makefile's
+#                 build type); the large cases always use a Release build of
+#                 the library in build-bench/bench/library
+#   --disk DIR    where the scratch directory on a real disk goes (/var/tmp by
+#                 default; a tmpfs is refused, fsync costs nothing there)
+#   --lines N     the lines of the bulk output (100000 by default)
+#   --paste-mib N the size of the pasted answer (10 MiB by default)
 #
 # A ratio is taken round by round (the medians of the round's runs) and shown
 # as the median of the rounds' ratios with their min and max. Terminal runs go
 # through bench/pty_run, which plays the terminal and clocks the program from
 # its exec to its end (colorset: to its finished first screen); those times
-# leave out the pty's set-up, which would otherwise be most of a run. The last
-# block is a summary ready for the README's Performance paragraph.
+# leave out the pty's set-up, which would otherwise be most of a run. Runs on
+# a pipe of the bulk output go through bench/pipe_run, which clocks the
+# program the same way. bench/figures.py prints the figures, the targets and
+# a summary ready for the README's Performance paragraph.
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -31,17 +46,34 @@ rounds=20
 build=$top/build-bench
 own_build=1
 disk_base=/var/tmp
+only=journal,terminal,blanks,bulk,paste
+cpu=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+bulk_lines=100000
+paste_mib=10
+usage="usage: bench/run.sh [--check] [--only SETS] [--runs N] [--rounds R] [--cpu N] [--build DIR] [--disk DIR] [--lines N] [--paste-mib N]"
 while [ $# -gt 0 ]; do
   case $1 in
     --check) check=1 ;;
+    --only) only=$2; shift ;;
     --runs) runs=$2; shift ;;
     --rounds) rounds=$2; shift ;;
+    --cpu) cpu=$2; shift ;;
     --build) build=$(cd "$2" && pwd); own_build=0; shift ;;
     --disk) disk_base=$2; shift ;;
-    *) echo "usage: bench/run.sh [--check] [--runs N] [--rounds R] [--build DIR] [--disk DIR]" >&2; exit 2 ;;
+    --lines) bulk_lines=$2; shift ;;
+    --paste-mib) paste_mib=$2; shift ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
+declare -A want
+for set in ${only//,/ }; do
+  case $set in
+    journal|terminal|blanks|bulk|paste) want[$set]=1 ;;
+    *) echo "bench/run.sh: no set $set (journal, terminal, blanks, bulk, paste)" >&2; exit 2 ;;
+  esac
+done
+wants() { [ -n "${want[$1]:-}" ]; }
 started=$(date +%s)
 
 # ---- tools --------------------------------------------------------------
@@ -80,9 +112,35 @@ colorset=$installed/bin/colorset
 # The helpers are linked statically so that their own start-up stays small.
 tools=$top/build-bench/bench
 pty_run=$tools/pty_run
+pipe_run=$tools/pipe_run
 mkdir -p "$tools"
-if [ ! -x "$pty_run" ] || [ "$top/bench/pty_run.cpp" -nt "$pty_run" ]; then
-  c++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$pty_run" "$top/bench/pty_run.cpp"
+for helper in pty_run pipe_run; do
+  if [ ! -x "$tools/$helper" ] || [ "$top/bench/$helper.cpp" -nt "$tools/$helper" ] ||
+     [ "$top/bench/exec_clock.hpp" -nt "$tools/$helper" ]; then
+    c++ -std=c++20 -O2 -Wall -Wextra -Werror -static -o "$tools/$helper" "$top/bench/$helper.cpp"
+  fi
+done
+
+# The large cases are about the library as others get it: a Release build,
+# installed into a prefix, and programs built against that prefix alone with
+# find_package(termio), as bench/bulk/CMakeLists.txt does.
+lines= answer= paste_limit= library=
+if wants bulk || wants paste; then
+  library=$tools/library
+  [ -f "$library/CMakeCache.txt" ] ||
+    cmake -S "$top" -B "$library" -DCMAKE_BUILD_TYPE=Release -DTERMIO_TESTS=OFF >/dev/null
+  cmake --build "$library" -j 4 >/dev/null
+  rm -rf "$tools/library-install"
+  cmake --install "$library" --prefix "$tools/library-install" >/dev/null
+  [ -f "$tools/bulk/CMakeCache.txt" ] ||
+    cmake -S "$top/bench/bulk" -B "$tools/bulk" -DCMAKE_BUILD_TYPE=Release \
+          -DCMAKE_PREFIX_PATH="$tools/library-install" >/dev/null
+  # The library's archive is newer after every install: the programs relink.
+  cmake --build "$tools/bulk" -j 2 >/dev/null
+  lines=$tools/bulk/lines
+  answer=$tools/bulk/answer
+  paste_limit=$tools/paste_limit
+  cc -O2 -Wall -Wextra -Werror -static -o "$paste_limit" "$top/bench/paste_limit.c"
 fi
 
 # ---- scratch directories ------------------------------------------------
@@ -107,11 +165,16 @@ for dir in "$work" "$disk"; do
   cp "$dir/counter.start" "$dir/VORNEK.DAT"
   printf '14\r\n' > "$dir/VORNEK2.DAT"
 done
-# A megabyte (MiB) of blanks before the number.
-python3 -c 'import sys; sys.stdout.write(" " * 1048576 + "1\r\n")' > "$work/counter.blank"
+# Leading blanks before the number: 1, 10 and 100 MiB of them.
+blank_mib="1 10 100"
 printf 'cp %s/counter.start %s/VORNEK.DAT\n' "$disk" "$disk" > "$work/reset_disk.sh"
 printf 'cp %s/counter.start %s/VORNEK.DAT\n' "$work" "$work" > "$work/reset_work.sh"
-printf 'cp %s/counter.blank %s/VORNEK.DAT\n' "$work" "$work" > "$work/reset_blank.sh"
+if wants blanks; then
+  for mib in $blank_mib; do
+    python3 -c 'import sys; sys.stdout.write(" " * (int(sys.argv[1]) << 20) + "1\r\n")' "$mib" > "$work/counter.blank_$mib"
+    printf 'cp %s/counter.blank_%s %s/VORNEK.DAT\n' "$work" "$mib" "$work" > "$work/reset_blank_$mib.sh"
+  done
+fi
 reset() { cp "$disk/counter.start" "$disk/VORNEK.DAT"; }
 cd "$disk"
 unset COLORTERM
@@ -186,11 +249,30 @@ reset; "$journal_limit" < /dev/null | cmp -s - "$work/text.txt" || { echo "FAIL:
 reset; "$pty_run" -e COLORTERM=truecolor -o "$work/limit24.bin" -- "$journal_limit" > /dev/null
 cmp -s "$work/limit24.bin" "$work/journal24.bin" || echo "note: journal_limit's terminal bytes differ from journal's (query not first?)"
 cmp -s "$disk/VORNEK.DAT" <(printf '2\r\n') || { echo "FAIL: journal_limit did not store counter 2" >&2; exit 1; }
+[ "$(ls -A "$disk" | sort | tr '\n' ' ')" = "VORNEK.DAT VORNEK2.DAT counter.start " ] ||
+  { echo "FAIL: journal_limit left a file behind" >&2; exit 1; }
 reset; "$journal_kept" < /dev/null | cmp -s - "$work/text.txt" || { echo "FAIL: journal_limit_kept's text differs" >&2; exit 1; }
 cmp -s "$disk/VORNEK.DAT" <(printf '2\r\n') || { echo "FAIL: journal_limit_kept did not store counter 2" >&2; exit 1; }
 [ "$(ls -A "$disk" | sort | tr '\n' ' ')" = "VORNEK.DAT VORNEK2.DAT counter.start " ] ||
   { echo "FAIL: journal_limit_kept left a file behind" >&2; exit 1; }
 reset
+
+# ---- the large cases' text -----------------------------------------------
+# The bulk output's exact text, written once by the program itself to a file
+# (plain text: its lines and a line feed each), is what cat sends in its
+# place; half of it gives the bytes of a scrolled line by difference.
+if wants bulk; then
+  "$lines" "$bulk_lines" > "$work/bulk.txt"
+  "$lines" $((bulk_lines / 2)) > "$work/bulk_half.txt"
+  [ "$(wc -l < "$work/bulk.txt")" -eq "$bulk_lines" ] && awk 'length($0) != 55 { bad = 1 } END { exit bad }' "$work/bulk.txt" ||
+    { echo "FAIL: lines did not print $bulk_lines lines of 55 characters" >&2; exit 1; }
+fi
+# The pasted answer: digits, no Enter until the end, then three keys that are
+# the shell's, not the program's.
+if wants paste; then
+  python3 -c 'import sys; n = int(sys.argv[1]) << 20; sys.stdout.buffer.write((b"1234567890" * (n // 10 + 1))[:n] + b"\rXYZ")' \
+    "$paste_mib" > "$work/paste.txt"
+fi
 
 # ---- timing -------------------------------------------------------------
 # How a program's file came into memory changes how fast it starts: one just
@@ -205,6 +287,7 @@ uncache() {  # uncache FILE...: written out and dropped from the page cache
   done
 }
 uncache "$journal" "$colorset" "$journal_limit" "$journal_kept" "$colorset_limit"
+if wants bulk || wants paste; then uncache "$lines" "$answer" "$paste_limit"; fi
 per_round=$(( (runs + rounds - 1) / rounds ))
 slow_round=$(( per_round / 3 > 2 ? per_round / 3 : 2 ))  # 20 ms terminal
 silent_round=$(( per_round / 30 > 1 ? per_round / 30 : 1 ))  # 500 ms each
@@ -212,8 +295,9 @@ T=$'\t'
 tty24="$pty_run -e COLORTERM=truecolor"
 screen="-p '? ' -x"
 # Each group: a name, its directory, hyperfine's output, runs and warm-up per
-# round, then "name TAB prepare TAB command" for each command.
-declare -A group_dir group_out group_runs group_warm
+# round, the rounds it takes part in, whether it is pinned to one CPU, then
+# "name TAB prepare TAB command" for each command.
+declare -A group_dir group_out group_runs group_warm group_rounds group_pin
 group_entries_pipe_disk=(
   "journal${T}sh $work/reset_disk.sh${T}$journal"
   "journal_limit${T}sh $work/reset_disk.sh${T}$journal_limit"
@@ -226,11 +310,19 @@ group_entries_pipe_tmpfs=(
   "cat${T}sh $work/reset_work.sh${T}cat $work/text.txt"
   "true${T}sh $work/reset_work.sh${T}true"
   "fortune${T}sh $work/reset_work.sh${T}$fortune")
+group_entries_pipe_disk_pinned=("${group_entries_pipe_disk[@]}")
+group_entries_pipe_tmpfs_pinned=("${group_entries_pipe_tmpfs[@]:0:3}")
+# The plain counter and each size of blanks in the same call; 100 MiB, which
+# takes a few tens of milliseconds a run, with fewer runs in a group of its own.
 group_entries_blanks=(
   "journal${T}sh $work/reset_work.sh${T}$journal"
-  "journal_blanks${T}sh $work/reset_blank.sh${T}$journal"
-  "journal_limit${T}sh $work/reset_work.sh${T}$journal_limit"
-  "journal_limit_blanks${T}sh $work/reset_blank.sh${T}$journal_limit")
+  "journal_limit${T}sh $work/reset_work.sh${T}$journal_limit")
+group_entries_blanks_large=("${group_entries_blanks[@]}")
+for mib in $blank_mib; do
+  entries=("journal_$mib${T}sh $work/reset_blank_$mib.sh${T}$journal"
+           "journal_limit_$mib${T}sh $work/reset_blank_$mib.sh${T}$journal_limit")
+  if [ "$mib" -lt 100 ]; then group_entries_blanks+=("${entries[@]}"); else group_entries_blanks_large+=("${entries[@]}"); fi
+done
 tty_group() {  # the five terminal commands for a terminal that answers as $1 says
   # pty_run logs each program's own time (exec to end, or to the finished
   # screen) into @LOG@, which time_group names for the group, round and command.
@@ -242,6 +334,7 @@ tty_group() {  # the five terminal commands for a terminal that answers as $1 sa
   echo "colorset_limit${T}sh $work/reset_disk.sh${T}$tty24 -l @LOG@ $1 $screen -- $colorset_limit"
 }
 mapfile -t group_entries_tty < <(tty_group "")
+group_entries_tty_pinned=("${group_entries_tty[@]}")
 mapfile -t group_entries_tty20 < <(tty_group "-d 20")
 # On the silent terminal journal and its limit wait a second a run; the
 # screens, which wait for nothing, are a group of their own with as many runs
@@ -249,19 +342,58 @@ mapfile -t group_entries_tty20 < <(tty_group "-d 20")
 mapfile -t silent < <(tty_group "-a ''")
 group_entries_tty_silent=("${silent[@]:0:3}")
 group_entries_tty_silent_screen=("${silent[@]:4:2}")
-groups=(pipe_disk pipe_tmpfs tty tty20 tty_silent tty_silent_screen blanks)
-group_dir=([pipe_disk]=$disk [pipe_tmpfs]=$work [tty]=$disk [tty20]=$disk [tty_silent]=$disk
-           [tty_silent_screen]=$disk [blanks]=$work)
-group_out=([pipe_disk]=pipe [pipe_tmpfs]=pipe [tty]=null [tty20]=null [tty_silent]=null [tty_silent_screen]=null
-           [blanks]=pipe)
-group_runs=([pipe_disk]=$per_round [pipe_tmpfs]=$per_round [tty]=$per_round [tty20]=$slow_round
-            [tty_silent]=$silent_round [tty_silent_screen]=$per_round [blanks]=$slow_round)
-group_warm=([pipe_disk]=5 [pipe_tmpfs]=5 [tty]=5 [tty20]=1 [tty_silent]=0 [tty_silent_screen]=5 [blanks]=2)
+# The bulk output and cat of its text on three pty sizes (columns x rows) and
+# on a pipe. cat asks nothing, so it is given a terminal that answers nothing:
+# pty_run then looks for no query in its output.
+bulk_sizes="80x25 300x100 1000x300"
+group_entries_bulk=()
+for size in $bulk_sizes; do
+  pty="$pty_run -c ${size%x*} -r ${size#*x} -t 120000 -l @LOG@"
+  group_entries_bulk+=("lines_$size${T}true${T}$pty -- $lines $bulk_lines"
+                       "cat_$size${T}true${T}$pty -a '' -- cat $work/bulk.txt")
+done
+group_entries_bulk+=("lines_pipe${T}true${T}$pipe_run -l @LOG@ -- $lines $bulk_lines"
+                     "cat_pipe${T}true${T}$pipe_run -l @LOG@ -- cat $work/bulk.txt")
+group_entries_bulk_pinned=("${group_entries_bulk[@]}")
+# The pasted answer, typed after the question; every run leaves in @UNREAD@
+# the keys it did not read.
+paste="$pty_run -p '? ' -K $work/paste.txt -t 600000 -l @LOG@ -u @UNREAD@"
+group_entries_paste=(
+  "answer${T}true${T}$paste -- $answer"
+  "paste_limit${T}true${T}$paste -- $paste_limit")
+
+groups=()
+if wants journal; then groups+=(pipe_disk pipe_tmpfs pipe_disk_pinned pipe_tmpfs_pinned); fi
+if wants terminal; then groups+=(tty tty_pinned tty20 tty_silent tty_silent_screen); fi
+if wants blanks; then groups+=(blanks blanks_large); fi
+if wants bulk; then groups+=(bulk bulk_pinned); fi
+if wants paste; then groups+=(paste); fi
+logged_groups="tty tty_pinned tty20 tty_silent tty_silent_screen bulk bulk_pinned paste"
+few() { echo $(( rounds < $1 ? rounds : $1 )); }
+group_dir=([pipe_disk]=$disk [pipe_tmpfs]=$work [pipe_disk_pinned]=$disk [pipe_tmpfs_pinned]=$work
+           [tty]=$disk [tty_pinned]=$disk [tty20]=$disk [tty_silent]=$disk [tty_silent_screen]=$disk
+           [blanks]=$work [blanks_large]=$work [bulk]=$work [bulk_pinned]=$work [paste]=$work)
+group_out=([pipe_disk]=pipe [pipe_tmpfs]=pipe [pipe_disk_pinned]=pipe [pipe_tmpfs_pinned]=pipe
+           [tty]=null [tty_pinned]=null [tty20]=null [tty_silent]=null [tty_silent_screen]=null
+           [blanks]=pipe [blanks_large]=pipe [bulk]=null [bulk_pinned]=null [paste]=null)
+group_runs=([pipe_disk]=$per_round [pipe_tmpfs]=$per_round [pipe_disk_pinned]=$per_round
+            [pipe_tmpfs_pinned]=$per_round [tty]=$per_round [tty_pinned]=$per_round [tty20]=$slow_round
+            [tty_silent]=$silent_round [tty_silent_screen]=$per_round [blanks]=$slow_round [blanks_large]=3
+            [bulk]=2 [bulk_pinned]=2 [paste]=1)
+group_warm=([pipe_disk]=5 [pipe_tmpfs]=5 [pipe_disk_pinned]=5 [pipe_tmpfs_pinned]=5 [tty]=5 [tty_pinned]=5
+            [tty20]=1 [tty_silent]=0 [tty_silent_screen]=5 [blanks]=2 [blanks_large]=1
+            [bulk]=1 [bulk_pinned]=1 [paste]=0)
+for group in "${groups[@]}"; do group_rounds[$group]=$rounds; group_pin[$group]=0; done
+for group in pipe_disk_pinned pipe_tmpfs_pinned tty_pinned bulk_pinned; do group_pin[$group]=1; done
+group_rounds[blanks_large]=$(few 10)
+group_rounds[bulk]=$(few 6)
+group_rounds[bulk_pinned]=$(few 6)
+group_rounds[paste]=$(few 3)
 
 time_group() {  # time_group GROUP ROUND: one hyperfine call, reversed in odd rounds
   local group=$1 round=$2 entry name prepare command
   local -n entries="group_entries_$group"
-  local order=("${entries[@]}") args=()
+  local order=("${entries[@]}") args=() pin=()
   if (( round % 2 == 1 )); then
     order=()
     for (( i=${#entries[@]}-1; i>=0; i-- )); do order+=("${entries[i]}"); done
@@ -269,20 +401,32 @@ time_group() {  # time_group GROUP ROUND: one hyperfine call, reversed in odd ro
   for entry in "${order[@]}"; do
     IFS=$T read -r name prepare command <<< "$entry"
     command=${command//@LOG@/$work/l_${group}_${round}_$name.log}
+    command=${command//@UNREAD@/$work/u_${group}_${round}_$name.bin}
     args+=(--prepare "$prepare" --command-name "$name" "$command")
   done
+  # Pinned: hyperfine, the runners and the programs all on one CPU.
+  if [ "${group_pin[$group]}" = 1 ]; then pin=(taskset -c "$cpu"); fi
   (cd "${group_dir[$group]}" &&
-   hyperfine -N --style none --warmup "${group_warm[$group]}" --runs "${group_runs[$group]}" \
+   "${pin[@]}" hyperfine -N --style none --warmup "${group_warm[$group]}" --runs "${group_runs[$group]}" \
      --output "${group_out[$group]}" --export-json "$work/t_${group}_$round.json" "${args[@]}" \
      > "$work/hyperfine.txt" 2>&1) || { cat "$work/hyperfine.txt" >&2; exit 1; }
 }
-echo "== timing: $rounds interleaved rounds, $per_round runs per command per round" \
-     "($slow_round on the 20 ms terminal, $silent_round on the silent one)"
-echo "   disk $disk ($disk_fs on $disk_dev), tmpfs $work ($work_fs)"
+echo "== timing: up to $rounds interleaved rounds, $per_round runs per command per round" \
+     "($slow_round on the 20 ms terminal, $silent_round on the silent one); groups: ${groups[*]}"
+echo "   disk $disk ($disk_fs on $disk_dev), tmpfs $work ($work_fs), pinned groups on CPU $cpu"
 for round in $(seq 0 $((rounds - 1))); do
-  for group in "${groups[@]}"; do time_group "$group" "$round"; done
+  for group in "${groups[@]}"; do
+    if (( round < group_rounds[$group] )); then time_group "$group" "$round"; fi
+  done
 done
 reset
+# The limit must leave the keys after its Enter, or the check of the program is void.
+if wants paste; then
+  for (( round = 0; round < group_rounds[paste]; round++ )); do
+    cmp -s "$work/u_paste_${round}_paste_limit.bin" <(printf XYZ) ||
+      { echo "FAIL: paste_limit did not leave the keys after its Enter unread" >&2; exit 1; }
+  done
+fi
 
 # ---- counts: writes, system calls, bytes ---------------------------------
 trace_tty() {  # trace_tty FILE STRACE-OPTIONS... -- PTY_RUN-OPTIONS... -- PROGRAM
@@ -295,16 +439,32 @@ trace_tty() {  # trace_tty FILE STRACE-OPTIONS... -- PTY_RUN-OPTIONS... -- PROGR
 }
 # -y names each descriptor's file: the programs write to the terminal through
 # a descriptor of their own, not only through 1 and 2.
-trace_tty "$work/w_journal.tr" -y -e trace=write -s 0 -- -- "$journal"
-trace_tty "$work/w_limit.tr" -y -e trace=write -s 0 -- -- "$journal_limit"
-trace_tty "$work/w_colorset.tr" -y -e trace=write,read -s 0 -- -p '? ' -k '14\r' -- "$colorset"
-trace_tty "$work/c_journal_tty.tr" -c -- -- "$journal"
-trace_tty "$work/c_limit_tty.tr" -c -- -- "$journal_limit"
-reset; strace -f -o "$work/w_journal_pipe.tr" -e trace=write -s 0 "$journal" < /dev/null | cat > /dev/null
-reset; strace -f -o "$work/c_journal_pipe.tr" -c "$journal" < /dev/null | cat > /dev/null
-reset; strace -f -o "$work/c_limit_pipe.tr" -c "$journal_limit" < /dev/null | cat > /dev/null
-cp "$work/counter.blank" VORNEK.DAT
-strace -f -o "$work/r_journal_blanks.tr" -e trace=read -s 0 "$journal" < /dev/null > /dev/null
+if wants journal || wants terminal; then
+  trace_tty "$work/w_journal.tr" -y -e trace=write -s 0 -- -- "$journal"
+  trace_tty "$work/w_limit.tr" -y -e trace=write -s 0 -- -- "$journal_limit"
+  trace_tty "$work/w_colorset.tr" -y -e trace=write,read -s 0 -- -p '? ' -k '14\r' -- "$colorset"
+  trace_tty "$work/c_journal_tty.tr" -c -- -- "$journal"
+  trace_tty "$work/c_limit_tty.tr" -c -- -- "$journal_limit"
+  reset; strace -f -o "$work/w_journal_pipe.tr" -e trace=write -s 0 "$journal" < /dev/null | cat > /dev/null
+  reset; strace -f -o "$work/c_journal_pipe.tr" -c "$journal" < /dev/null | cat > /dev/null
+  reset; strace -f -o "$work/c_limit_pipe.tr" -c "$journal_limit" < /dev/null | cat > /dev/null
+fi
+if wants blanks; then
+  cp "$work/counter.blank_1" VORNEK.DAT
+  strace -f -o "$work/r_journal_blanks.tr" -e trace=read -s 0 "$journal" < /dev/null > /dev/null
+  reset
+fi
+# The bytes of a scrolled line: the difference between the whole text and its
+# first half, each sent on every pty size once.
+if wants bulk; then
+  for size in $bulk_sizes; do
+    pty=("$pty_run" -c "${size%x*}" -r "${size#*x}" -t 120000)
+    "${pty[@]}" -- "$lines" "$bulk_lines" > "$work/bytes_lines_${size}_full.txt"
+    "${pty[@]}" -- "$lines" $((bulk_lines / 2)) > "$work/bytes_lines_${size}_half.txt"
+    "${pty[@]}" -a '' -- cat "$work/bulk.txt" > "$work/bytes_cat_${size}_full.txt"
+    "${pty[@]}" -a '' -- cat "$work/bulk_half.txt" > "$work/bytes_cat_${size}_half.txt"
+  done
+fi
 
 # ---- peak resident memory -----------------------------------------------
 # A page fault maps in the neighbouring pages of the file that are already in
@@ -319,13 +479,16 @@ rss() {  # median of 11 runs of /usr/bin/time -f %M, in KiB
     cat "$work/rss.txt"
   done | sort -n | sed -n 6p
 }
-uncache "$journal" "$journal_limit"
-rss_journal=$(rss "$journal")
-rss_limit=$(rss "$journal_limit")
-rss_cat=$(rss cat "$work/text.txt")
-rss_true=$(rss true)
-rss_fortune=$(rss "$fortune")
-reset
+rss_journal= rss_limit= rss_cat= rss_true= rss_fortune=
+if wants journal; then
+  uncache "$journal" "$journal_limit"
+  rss_journal=$(rss "$journal")
+  rss_limit=$(rss "$journal_limit")
+  rss_cat=$(rss cat "$work/text.txt")
+  rss_true=$(rss true)
+  rss_fortune=$(rss "$fortune")
+  reset
+fi
 
 # ---- the programs' form: static, section GC, stripped when installed ------
 linkage=$(if ldd "$journal" >/dev/null 2>&1; then echo dynamic; else echo static; fi)
@@ -337,290 +500,16 @@ for program in "$journal" "$colorset"; do
 done
 
 # ---- figures ------------------------------------------------------------
-WORK=$work ROUNDS=$rounds GROUPS_LIST="${groups[*]}" CHECK=$check BUILD=$build \
-DISK_FS=$disk_fs DISK_DEV=$disk_dev CORES=$(nproc) LINKAGE=$linkage GC=$gc STRIPPED=$stripped \
+counts=0
+if wants journal || wants terminal; then counts=1; fi
+group_rounds_list= group_runs_list=
+for group in "${groups[@]}"; do
+  group_rounds_list+=" $group=${group_rounds[$group]}"
+  group_runs_list+=" $group=${group_runs[$group]}"
+done
+WORK=$work GROUPS_LIST="${groups[*]}" GROUP_ROUNDS=$group_rounds_list GROUP_RUNS=$group_runs_list \
+LOGGED_GROUPS=$logged_groups CHECK=$check BUILD=$build LIBRARY_BUILD=${library:-none} CPU=$cpu \
+DISK_FS=$disk_fs DISK_DEV=$disk_dev CORES=$(nproc) LINKAGE=$linkage GC=$gc STRIPPED=$stripped COUNTS=$counts \
 RSS_JOURNAL=$rss_journal RSS_LIMIT=$rss_limit RSS_CAT=$rss_cat RSS_TRUE=$rss_true RSS_FORTUNE=$rss_fortune \
-RUNS_TTY=${group_runs[tty]} RUNS_TTY20=${group_runs[tty20]} RUNS_TTY_SILENT=${group_runs[tty_silent]} \
-RUNS_TTY_SILENT_SCREEN=${group_runs[tty_silent_screen]} \
-STARTED=$started python3 - <<'EOF'
-import json, os, re, sys, time
-
-env = os.environ
-work = env["WORK"]
-rounds = int(env["ROUNDS"])
-groups = env["GROUPS_LIST"].split()
-P = lambda name: os.path.join(work, name)
-
-def mid(values):
-    values = sorted(values)
-    n = len(values)
-    return (values[n // 2] + values[(n - 1) // 2]) / 2
-
-# per[group][round][name] = that round's median in ms; pooled medians over all runs.
-per = {g: [] for g in groups}
-pooled = {g: {} for g in groups}
-for g in groups:
-    for r in range(rounds):
-        results = json.load(open(P(f"t_{g}_{r}.json")))["results"]
-        per[g].append({x["command"]: x["median"] * 1000 for x in results})
-        for x in results:
-            pooled[g].setdefault(x["command"], []).extend(t * 1000 for t in x["times"])
-pooled = {g: {n: mid(v) for n, v in d.items()} for g, d in pooled.items()}
-
-# On the terminals, the programs' own times as pty_run logged them (the last
-# lines of each log are the timed runs; the warm-up runs come first).
-own = {}
-own_pooled = {}
-for g in ("tty", "tty20", "tty_silent", "tty_silent_screen"):
-    own[g] = []
-    collected = {}
-    for r in range(rounds):
-        m = {}
-        for name in per[g][r]:
-            values = [int(v) / 1000 for v in open(P(f"l_{g}_{r}_{name}.log")).read().split()]
-            values = values[len(values) - int(env[f"RUNS_{g.upper()}"]):]
-            m[name] = mid(values)
-            collected.setdefault(name, []).extend(values)
-        own[g].append(m)
-    own_pooled[g] = {n: mid(v) for n, v in collected.items()}
-
-def spread(values):
-    return mid(values), min(values), max(values)
-
-def ratio(g, a, b, source=None):
-    """Median, min and max over the rounds of a/b, from hyperfine's wall times
-    or from `source` (the programs' own times on a terminal)."""
-    return spread([m[a] / m[b] for m in (source or per)[g]])
-
-def diff(g, a, b):
-    return spread([m[a] - m[b] for m in per[g]])
-
-def num(x, digits=2):
-    return f"{x:.0f}" if abs(x) >= 100 else f"{x:.{digits}f}"
-
-def fmt(s, digits=2):
-    return f"{num(s[0], digits)} ({num(s[1], digits)} to {num(s[2], digits)})"
-
-# ---- counts
-CALL = re.compile(r"^(?:\d+ +)?(write|read)\((\d+)(?:<([^>]*)>)?, .*\) += (\d+)")
-
-def on_terminal(m):
-    """A call on the terminal: a descriptor strace -y names as a tty, or, where
-    it names none, one of 0-2."""
-    path = m.group(3)
-    return path.startswith(("/dev/pts/", "/dev/tty")) if path is not None else int(m.group(2)) <= 2
-
-def writes(path):
-    """The size of each write to the terminal (or to fds 0-2), in order."""
-    out = []
-    for line in open(path):
-        m = CALL.match(line)
-        if m and m.group(1) == "write" and on_terminal(m):
-            out.append(int(m.group(4)))
-    return out
-
-def calls(path):
-    for line in open(path):
-        f = line.split()
-        if f and f[-1] == "total":
-            return int(f[3])
-    raise SystemExit(f"{path}: no total")
-
-def reads(path, fd_hint=None):
-    return sum(1 for line in open(path) if re.match(r"^(?:\d+ +)?read\(", line))
-
-def count(path, key):
-    for line in open(path):
-        k, v = line.split()
-        if k == key:
-            return int(v)
-    raise SystemExit(f"{path}: no {key}")
-
-w_journal = writes(P("w_journal.tr"))
-w_limit = writes(P("w_limit.tr"))
-w_pipe = writes(P("w_journal_pipe.tr"))
-screen24 = count(P("colorset24.txt"), "through_prompt")
-screen16 = count(P("colorset16.txt"), "through_prompt")
-# colorset's writes up to its key wait: those before the read of the typed keys,
-# the first read from the terminal once the screen is through its question.
-w_col, done = 0, 0
-for line in open(P("w_colorset.tr")):
-    m = CALL.match(line)
-    if not m or not on_terminal(m):
-        continue
-    if m.group(1) == "read":
-        if done >= screen24:
-            break
-        continue
-    w_col += 1
-    done += int(m.group(4))
-calls_journal_pipe, calls_limit_pipe = calls(P("c_journal_pipe.tr")), calls(P("c_limit_pipe.tr"))
-calls_journal_tty, calls_limit_tty = calls(P("c_journal_tty.tr")), calls(P("c_limit_tty.tr"))
-reads_blanks = reads(P("r_journal_blanks.tr"))
-
-# ---- bytes: journal's entry against the least that draws it
-query = b"\x1b[6n"
-cursor = b"\x1b[?25l\x1b[?25h"
-text = open(P("text.txt"), "rb").read()
-lines = text.split(b"\n")[:-1]
-text_bytes = sum(len(l) for l in lines)
-
-def least(capture):
-    """The query, the cursor hidden while the program runs and shown at its end
-    (the screen's design hides it from the start), the colour SGR journal sends
-    before the text, the text, CR LF after a line with text, LF alone after an
-    empty one (the cursor is already in column 1 there), and ESC [ m to give the
-    terminal its attributes back."""
-    sgrs = re.findall(rb"\x1b\[[0-9;:]*m", capture)
-    colour = next((s for s in sgrs if s not in (b"\x1b[m", b"\x1b[0m")), b"")
-    moves = sum(2 if l else 1 for l in lines)
-    return len(query) + len(cursor) + len(colour) + text_bytes + moves + len(b"\x1b[m"), len(colour), moves
-
-j24 = open(P("journal24.bin"), "rb").read()
-j16 = open(P("journal16.bin"), "rb").read()
-least24, sgr24, moves = least(j24)
-least16, sgr16, _ = least(j16)
-
-rss = {k: int(env["RSS_" + k.upper()]) for k in ("journal", "limit", "cat", "true", "fortune")}
-blank_j = diff("blanks", "journal_blanks", "journal")
-blank_l = diff("blanks", "journal_limit_blanks", "journal_limit")
-
-# ---- report
-pd, pt = pooled["pipe_disk"], pooled["pipe_tmpfs"]
-print(f"build: {env['BUILD']} (journal {env['LINKAGE']}, --gc-sections {env['GC']}, installed stripped {env['STRIPPED']})")
-print(f"machine: {env['CORES']} cores; counter on {env['DISK_FS']} ({env['DISK_DEV']}); {rounds} rounds")
-print()
-print("median wall time, ms (pooled over all rounds' runs)")
-print("  to a pipe, counter on disk:  " + "  ".join(f"{n} {v:.3f}" for n, v in pd.items()))
-print("  to a pipe, counter on tmpfs: " + "  ".join(f"{n} {v:.3f}" for n, v in pt.items()))
-print("  on a terminal, the program's own time (exec to end; colorset to its finished screen),"
-      " and in brackets hyperfine's wall time of the whole pty_run")
-for g, label in (("tty", "answering at once"), ("tty20", "answering after 20 ms"),
-                 ("tty_silent", "never answering")):
-    d, w = own_pooled[g], pooled[g]
-    if g == "tty_silent":
-        d, w = {**d, **own_pooled["tty_silent_screen"]}, {**w, **pooled["tty_silent_screen"]}
-    print(f"    {label:22s}" + "  ".join(f"{n} {d[n]:.3f} ({w[n]:.3f})"
-                                         for n in ("helper", "journal", "journal_limit", "journal_limit_kept",
-                                                   "colorset", "colorset_limit") if n in d))
-print()
-print("ratios: median of the rounds' ratios (min to max)")
-r_pipe = ratio("pipe_disk", "journal", "journal_limit")
-r_tmpfs = ratio("pipe_tmpfs", "journal", "journal_limit")
-r_tty = ratio("tty", "journal", "journal_limit", own)
-r_tty_gross = ratio("tty", "journal", "journal_limit")
-r_col = ratio("tty", "colorset", "colorset_limit", own)
-r_tty20 = ratio("tty20", "journal", "journal_limit", own)
-r_col20 = ratio("tty20", "colorset", "colorset_limit", own)
-r_silent = ratio("tty_silent", "journal", "journal_limit", own)
-r_col_silent = ratio("tty_silent_screen", "colorset", "colorset_limit", own)
-r_pipe_kept = ratio("pipe_disk", "journal", "journal_limit_kept")
-r_tmpfs_kept = ratio("pipe_tmpfs", "journal", "journal_limit_kept")
-r_tty_kept = ratio("tty", "journal", "journal_limit_kept", own)
-r_keeping_pipe = ratio("pipe_disk", "journal_limit_kept", "journal_limit")
-r_keeping_tty = ratio("tty", "journal_limit_kept", "journal_limit", own)
-r_cat = ratio("pipe_tmpfs", "journal", "cat")
-r_true = ratio("pipe_tmpfs", "journal", "true")
-r_fortune = ratio("pipe_tmpfs", "journal", "fortune")
-rows = [
-    ("journal / limit, pipe, counter on disk", r_pipe),
-    ("journal / limit, pipe, counter on tmpfs", r_tmpfs),
-    ("journal / limit, terminal", r_tty),
-    ("journal / limit, terminal, with pty_run's cost", r_tty_gross),
-    ("journal / limit, terminal 20 ms away", r_tty20),
-    ("journal / limit, silent terminal", r_silent),
-    ("journal / limit that keeps, pipe, counter on disk", r_pipe_kept),
-    ("journal / limit that keeps, pipe, counter on tmpfs", r_tmpfs_kept),
-    ("journal / limit that keeps, terminal", r_tty_kept),
-    ("limit that keeps / limit, pipe, counter on disk", r_keeping_pipe),
-    ("limit that keeps / limit, terminal", r_keeping_tty),
-    ("colorset / limit, first screen", r_col),
-    ("colorset / limit, first screen, 20 ms away", r_col20),
-    ("colorset / limit, first screen, silent terminal", r_col_silent),
-    ("journal / cat (pipe, tmpfs)", r_cat),
-    ("journal / true", r_true),
-    ("journal / fortune", r_fortune),
-]
-for label, s in rows:
-    print(f"  {label:48s} {fmt(s)}")
-wait_j = own_pooled["tty20"]["journal"] - own_pooled["tty"]["journal"]
-wait_c = own_pooled["tty20"]["colorset"] - own_pooled["tty"]["colorset"]
-wait_l = own_pooled["tty20"]["journal_limit"] - own_pooled["tty"]["journal_limit"]
-print(f"  20 ms terminal over the instant one: journal +{wait_j:.1f} ms, its limit +{wait_l:.1f} ms,"
-      f" colorset +{wait_c:.1f} ms (its limit asks nothing)")
-print(f"  replacing the counter on disk instead of tmpfs: journal +{pd['journal'] - pt['journal']:.3f} ms,"
-      f" limit +{pd['journal_limit'] - pt['journal_limit']:.3f} ms")
-print()
-print("counts")
-print(f"  terminal writes: journal {len(w_journal)} (limit {len(w_limit)}), colorset up to its key wait {w_col};"
-      f" journal to a pipe {len(w_pipe)}")
-print(f"  system calls (strace -c): journal {calls_journal_pipe} to a pipe, {calls_journal_tty} on a terminal;"
-      f" limit {calls_limit_pipe} and {calls_limit_tty}")
-print(f"  journal entry, 24-bit colour: {len(j24)} bytes, least {least24}"
-      f" ({len(j24) / least24 - 1:+.1%}); 16 colours: {len(j16)}, least {least16} ({len(j16) / least16 - 1:+.1%})")
-print(f"    least = query {len(query)} + colour SGR {sgr24} (16 colours: {sgr16}) + text {text_bytes}"
-      f" + cursor hidden and shown {len(cursor)} + line moves {moves} ({sum(1 for l in lines if l)} CR LF, {sum(1 for l in lines if not l)} LF) + ESC[m 3")
-print(f"  colorset screen through its question: 24-bit {screen24} bytes, 16 colours {screen16}")
-print(f"  peak RSS KiB (median of 11): journal {rss['journal']}, limit {rss['limit']}, cat {rss['cat']},"
-      f" true {rss['true']}, fortune {rss['fortune']}")
-print(f"  a MiB of blanks before the number: journal +{fmt(blank_j)} ms ({reads_blanks} reads),"
-      f" limit +{fmt(blank_l)} ms")
-print()
-
-targets = [
-    (f"journal / limit on a pipe, counter on disk {r_pipe[0]:.2f} <= 1.05", r_pipe[0] <= 1.05),
-    (f"journal / limit on an answering terminal {r_tty[0]:.2f} <= 1.05", r_tty[0] <= 1.05),
-    (f"journal / limit on a terminal 20 ms away {r_tty20[0]:.2f} <= 1.05 (one round trip)", r_tty20[0] <= 1.05),
-    (f"colorset / limit, first screen {r_col[0]:.2f} <= 1.2", r_col[0] <= 1.2),
-    (f"colorset / limit, first screen 20 ms away {r_col20[0]:.2f} <= 1.2", r_col20[0] <= 1.2),
-    (f"colorset / limit, first screen, silent terminal {r_col_silent[0]:.2f} <= 1.2", r_col_silent[0] <= 1.2),
-    (f"journal terminal writes {len(w_journal)} <= 3", len(w_journal) <= 3),
-    (f"colorset writes up to its key wait {w_col} <= 4", w_col <= 4),
-    (f"journal entry {len(j24)} bytes within 5% of the least {least24}", len(j24) <= least24 * 1.05),
-    (f"colorset 24-bit screen {screen24} <= 1946 bytes (as before)", screen24 <= 1946),
-    (f"a MiB of blanks costs journal {blank_j[0]:.2f} ms <= 1 ms", blank_j[0] <= 1.0),
-    (f"journal peak RSS {rss['journal']} KiB <= 1.2 x limit {rss['limit']} KiB", rss["journal"] <= 1.2 * rss["limit"]),
-    (f"journal / cat {r_cat[0]:.2f} <= 1.00", r_cat[0] <= 1.0),
-    (f"linked {env['LINKAGE']}, --gc-sections {env['GC']}, installed stripped {env['STRIPPED']}",
-     env["LINKAGE"] == "static" and env["GC"] == "yes" and env["STRIPPED"] == "yes"),
-]
-failed = False
-for label, ok in targets:
-    print(f"{'PASS' if ok else 'FAIL'}  {label}")
-    failed |= not ok
-
-# ---- summary for the README's Performance paragraph
-import textwrap
-r2 = lambda s: f"{num(s[0])} ({num(s[1])}-{num(s[2])})"
-fs = env["DISK_FS"]
-summary = (
-    "`bench/run.sh` (hyperfine, strace and `/usr/bin/time`, installed when missing) times `journal` and "
-    "`colorset` against the least programs that do the same job, `bench/journal_limit.c` and "
-    "`bench/colorset_limit.c` (static C that sends the same bytes in one write), and against `cat`, `true` "
-    "and `fortune`; `bench/README.md` has the details. "
-    f"Figures of {time.strftime('%Y-%m-%d', time.gmtime())} on this {env['CORES']}-core machine, medians of "
-    f"{rounds} interleaved rounds (min-max), the counter file on {fs}: "
-    f"`journal` takes {r2(r_pipe)} x the limit's time on a pipe and {r2(r_tty)} x on a terminal that "
-    f"answers the cursor query at once; on a terminal 20 ms away {r2(r_tty20)} x "
-    f"(+{wait_j:.1f} ms, the limit +{wait_l:.1f} ms: one round trip). "
-    f"Against the limit built to keep what `journal` keeps besides (the counter file's owner, mode and "
-    f"attributes, no temporary file left by a kill, the terminal given back at every ending signal), "
-    f"`journal` takes {r2(r_pipe_kept)} x on a pipe and {r2(r_tty_kept)} x on a terminal; keeping all that "
-    f"costs the limit itself {r2(r_keeping_pipe)} x and {r2(r_keeping_tty)} x. "
-    f"`colorset`'s first screen takes {r2(r_col)} x the time of the limit's one write, {r2(r_col20)} x on a "
-    f"terminal 20 ms away and {r2(r_col_silent)} x on one that never answers. "
-    f"With the counter on tmpfs `journal` is {r2(r_tmpfs)} x the limit, {r2(r_cat)} x `cat` of the same text, "
-    f"{r2(r_true)} x `true` and {r2(r_fortune)} x `fortune`. "
-    f"Per run: {len(w_journal)} terminal writes ({w_col} for `colorset` up to its key wait), "
-    f"{calls_journal_pipe} system calls on a pipe (the limit {calls_limit_pipe}); "
-    f"{len(j24)} bytes for an entry that {least24} draw ({len(j24) / least24 - 1:+.0%}); "
-    f"a 24-bit `colorset` screen {screen24:,} bytes; peak memory {rss['journal']} KiB "
-    f"(the limit {rss['limit']}, `cat` {rss['cat']}); a megabyte of blanks before the counter "
-    f"{blank_j[0]:.1f} ms (the limit {blank_l[0]:.1f}).")
-print()
-print("---- summary for README.md, Performance ----")
-print(textwrap.fill(summary, 105, break_on_hyphens=False))
-print("----")
-print(f"(bench/run.sh took {time.time() - float(env['STARTED']):.0f} s)")
-sys.exit(1 if failed and env["CHECK"] == "1" else 0)
-EOF
+BLANK_MIB=$blank_mib BULK_SIZES=$bulk_sizes BULK_LINES=$bulk_lines PASTE_MIB=$paste_mib \
+STARTED=$started python3 "$top/bench/figures.py"
