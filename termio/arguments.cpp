@@ -25,6 +25,7 @@ struct CEscape {
   char byte;
   char letter;
 };
+// clang-format off
 constexpr CEscape kCEscapes[] = {
     {'\a', 'a'},
     {'\b', 'b'},
@@ -34,6 +35,7 @@ constexpr CEscape kCEscapes[] = {
     {'\t', 't'},
     {'\v', 'v'},
 };
+// clang-format on
 
 // `text` between apostrophes, as GNU programs name an argument in the C
 // locale: the apostrophe and the backslash escaped by a backslash, control

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <exception>
 
 #include "termio/errors.hpp"
@@ -129,11 +130,17 @@ void write_text(std::string_view text) {
     const char* run = text.data() + at;
     const Attribute attribute = state.attribute;
     ScreenCell* cells = &cell_at(state.cursor_line, column);
-    std::size_t count = 0;
-    do {
-      cells[count] = ScreenCell{static_cast<std::uint8_t>(run[count]), attribute};
-      ++count;
-    } while (count < most && !moves_cursor(run[count]));
+    // The run's end found first, then its cells written in one plain loop.
+    // Eight bytes at a time while none is below 32, as nearly all text is
+    // ((x - 0x20..) & ~x & 0x80.. has a byte's top bit set where that byte
+    // of x is below 32), then byte by byte.
+    std::size_t count = 1;
+    for (std::uint64_t eight; count + 8 <= most; count += 8) {
+      std::memcpy(&eight, run + count, 8);
+      if (((eight - 0x2020202020202020u) & ~eight & 0x8080808080808080u) != 0) break;
+    }
+    while (count < most && !moves_cursor(run[count])) ++count;
+    for (std::size_t i = 0; i < count; ++i) cells[i] = ScreenCell{static_cast<std::uint8_t>(run[i]), attribute};
     std::fill_n(state.text.written(state.cursor_line) + (column - 1), count, std::uint8_t{1});
     internal::display_put(state.cursor_line, column, cells, static_cast<int>(count));
     at += count;

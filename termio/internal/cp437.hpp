@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "termio/screen.hpp"
+
 namespace termio::internal {
 
 // Code page 437 as Unicode, 16 codes a row.
+// clang-format off
 inline constexpr char16_t kCp437ToUnicode[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
@@ -26,6 +29,7 @@ inline constexpr char16_t kCp437ToUnicode[256] = {
     0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // The most bytes a character takes: code page 437 lies in the Basic
 // Multilingual Plane, three bytes of UTF-8 at the most.
@@ -50,6 +54,23 @@ inline char* put_character(char* at, std::uint8_t code) {
     *at++ = static_cast<char>(0x80 | ((unicode >> 6) & 0x3F));
     *at++ = static_cast<char>(0x80 | (unicode & 0x3F));
   }
+  return at;
+}
+
+// The characters of `count` cells at `at`; where the writing stopped. A run
+// of printable ASCII, nearly all text, is copied in one plain loop.
+inline char* put_cells(char* at, const ScreenCell* cells, int count) {
+  // The codes copied as they are, and each tested for 32..126 in the same
+  // pass, a loop an optimising compiler runs many cells at a time; where one
+  // is outside, the run is written again character by character.
+  unsigned outside = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t code = cells[i].code;
+    at[i] = static_cast<char>(code);
+    outside |= static_cast<std::uint8_t>(code - 0x20) >= 0x5F;
+  }
+  if (outside == 0) return at + count;
+  for (int i = 0; i < count; ++i) at = put_character(at, cells[i].code);
   return at;
 }
 

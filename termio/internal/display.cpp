@@ -422,13 +422,12 @@ void put(int line, int column, const ScreenCell* cells, int count) {
   // The cells go out in stretches of one attribute: a run of text is one.
   for (int i = 0; i < shown;) {
     const Attribute attribute = shown_in(cells[i]);
+    int end = i + 1;
+    while (end < shown && shown_in(cells[end]) == attribute) ++end;
     use_attribute(attribute);
-    char* at = out().room(kCharacterBytesMax * static_cast<std::size_t>(shown - i));
-    do {
-      at = put_character(at, cells[i].code);
-      ++i;
-    } while (i < shown && shown_in(cells[i]) == attribute);
-    out().close_at(at);
+    char* at = out().room(kCharacterBytesMax * static_cast<std::size_t>(end - i));
+    out().close_at(put_cells(at, cells + i, end - i));
+    i = end;
   }
   // With auto-wrap off the terminal's cursor stays in its last column.
   state.column = end < kLineWidth && end < state.columns ? end + 1 : 0;

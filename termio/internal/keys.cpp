@@ -48,13 +48,16 @@ struct FinalKey {
 };
 // After ESC [. R is not F3 here: ESC [ row ; column R is the terminal's
 // answer to the cursor question, and a late answer must never be a key.
+// clang-format off
 constexpr FinalKey kControlFinals[] = {
     {'A', KeyKind::up, 0},       {'B', KeyKind::down, 0}, {'C', KeyKind::right, 0},
     {'D', KeyKind::left, 0},     {'H', KeyKind::home, 0}, {'F', KeyKind::end, 0},
     {'E', KeyKind::keypad_middle, 0},
     {'P', KeyKind::function, 1}, {'Q', KeyKind::function, 2}, {'S', KeyKind::function, 4},
 };
+// clang-format on
 // After ESC O: the cursor keys in application mode, F1 to F4.
+// clang-format off
 constexpr FinalKey kSingleShiftFinals[] = {
     {'A', KeyKind::up, 0},       {'B', KeyKind::down, 0},     {'C', KeyKind::right, 0},
     {'D', KeyKind::left, 0},     {'H', KeyKind::home, 0},     {'F', KeyKind::end, 0},
@@ -62,6 +65,7 @@ constexpr FinalKey kSingleShiftFinals[] = {
     {'P', KeyKind::function, 1}, {'Q', KeyKind::function, 2}, {'R', KeyKind::function, 3},
     {'S', KeyKind::function, 4},
 };
+// clang-format on
 // After ESC [ [, the Linux console's F1 to F5.
 constexpr FinalKey kConsoleFinals[] = {
     {'A', KeyKind::function, 1}, {'B', KeyKind::function, 2}, {'C', KeyKind::function, 3},
@@ -74,6 +78,7 @@ struct TildeKey {
   KeyKind kind;
   std::uint8_t code;  // a function key's number
 };
+// clang-format off
 constexpr TildeKey kTildeKeys[] = {
     {1, KeyKind::home, 0},        {2, KeyKind::insert, 0},     {3, KeyKind::delete_key, 0},
     {4, KeyKind::end, 0},         {5, KeyKind::page_up, 0},    {6, KeyKind::page_down, 0},
@@ -86,6 +91,7 @@ constexpr TildeKey kTildeKeys[] = {
     {29, KeyKind::function, 16},  {31, KeyKind::function, 17}, {32, KeyKind::function, 18},
     {33, KeyKind::function, 19},  {34, KeyKind::function, 20},
 };
+// clang-format on
 
 // The numeric keypad in application mode (DECKPAM, left on by another
 // program) sends ESC O and one final byte for each key: the key it stands for.
@@ -93,6 +99,7 @@ struct KeypadKey {
   std::uint8_t final_byte;  // after ESC O
   std::uint8_t code;        // the character of the key
 };
+// clang-format off
 constexpr KeypadKey kKeypad[] = {
     {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'},
     {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
@@ -105,6 +112,7 @@ constexpr KeypadKey kKeypad[] = {
     {'l', ','},  // the separator key of VT220-style keypads
     {'X', '='},
 };
+// clang-format on
 
 // The modifier bits of parameter m: m - 1, Shift, Alt and Ctrl.
 std::uint8_t modifiers_of(int m) { return m >= 2 && m <= 8 ? static_cast<std::uint8_t>(m - 1) : 0; }

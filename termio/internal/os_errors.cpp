@@ -20,6 +20,7 @@ struct OsErrorRow {
 // Anything not listed is kErrorOther. When a file to be read is not found in a
 // directory that is itself missing, ENOTDIR is looked up instead of ENOENT
 // (files.cpp tells the two apart).
+// clang-format off
 constexpr OsErrorRow kOsErrors[] = {
     // errno        in                      out                     transfer
     {ENOENT,        kErrorFileNotFound,     kErrorPathNotFound,     kErrorPathNotFound},     // for output and later only the directory can be missing
@@ -42,6 +43,7 @@ constexpr OsErrorRow kOsErrors[] = {
     {EDQUOT,        kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // full disk for this user
     {EFBIG,         kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // the file may grow no further
 };
+// clang-format on
 
 }  // namespace
 

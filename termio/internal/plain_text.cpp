@@ -14,6 +14,7 @@
 // is written again on a new line instead.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "termio/internal/cp437.hpp"
 #include "termio/internal/sink.hpp"
@@ -41,8 +42,7 @@ void send_cells(int last) {
   if (last <= state.sent) return;
   const ScreenCell* cells = screen().text.cells(state.line);
   char* at = state.out->bytes.room(kCharacterBytesMax * static_cast<std::size_t>(last - state.sent));
-  for (int column = state.sent + 1; column <= last; ++column) at = put_character(at, cells[column - 1].code);
-  state.out->bytes.close_at(at);
+  state.out->bytes.close_at(put_cells(at, cells + state.sent, last - state.sent));
   state.sent = last;
 }
 
@@ -68,10 +68,8 @@ void end_line(int line, int cursor_column) {
 
 // Cells 1..last of `line` go out.
 void send_line(int line, int last) {
-  const ScreenCell* cells = screen().text.cells(line);
   char* at = state.out->bytes.room(kCharacterBytesMax * static_cast<std::size_t>(last));
-  for (int column = 1; column <= last; ++column) at = put_character(at, cells[column - 1].code);
-  state.out->bytes.close_at(at);
+  state.out->bytes.close_at(put_cells(at, screen().text.cells(line), last));
 }
 
 // Echo: the line written again up to the model's cursor, as the comment at

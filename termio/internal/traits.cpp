@@ -55,6 +55,7 @@ struct MarkRow {
 // The marks, a row each. The no_blink rows are where SGR 5 shows as plain
 // text, by the terminal's own documentation and its maintainers' word: the
 // name it puts into TERM or TERM_PROGRAM.
+// clang-format off
 constexpr MarkRow kMarks[] = {
     {Variable::term,         Match::equals, "dumb",          Mark::dumb},         // an editor's shell buffer
     {Variable::colorterm,    Match::equals, "truecolor",     Mark::truecolor},
@@ -79,6 +80,7 @@ constexpr MarkRow kMarks[] = {
     {Variable::term,             Match::prefix, "rxvt", Mark::bright_blink},
     {Variable::colorterm,        Match::prefix, "rxvt", Mark::bright_blink},  // the same, inside a multiplexer
 };
+// clang-format on
 
 bool matches(const MarkRow& row, const char* value) {
   if (value == nullptr) return false;
