@@ -6,6 +6,8 @@
 # make sanitize  the tests again, built with clang++ under AddressSanitizer and
 #                UndefinedBehaviorSanitizer: the other compiler is checked too
 # make fuzz      each fuzz target for FUZZ_SECONDS
+# make format    the sources checked against .clang-format (clang-format-14);
+#                make format FIX=1 rewrites them
 # Warnings are errors in all of them.
 
 BUILD        ?= build
@@ -17,7 +19,9 @@ JOBS         ?= $(shell nproc)
 # cmake --build runs make below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all run test unit sanitize fuzz clean
+CLANG_FORMAT ?= clang-format-14
+
+.PHONY: all run test unit sanitize fuzz format clean
 
 all:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERMIO_TESTS=OFF
@@ -28,7 +32,7 @@ run: all
 
 test:
 	scripts/install-test-deps.sh
-	$(MAKE) -k unit sanitize fuzz
+	$(MAKE) -k unit sanitize fuzz format
 
 unit:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERMIO_TESTS=ON -DTERMIO_WERROR=ON
@@ -50,6 +54,13 @@ sanitize:
 
 fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
+
+# Every C and C++ source git knows, in the one style; tables laid out in
+# columns by hand are fenced off in their files.
+format:
+	@files=$$(git ls-files '*.c' '*.h' '*.cpp' '*.hpp'); \
+	if [ -n "$(FIX)" ]; then $(CLANG_FORMAT) -i $$files; \
+	else $(CLANG_FORMAT) --dry-run -Werror $$files && echo "format: $$(echo $$files | wc -w) files in the house style"; fi
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz demo

@@ -112,8 +112,9 @@ static void on_signal(int signal_number) { (void)signal_number; }
  * continue, the two signals turned into write errors, and every other signal
  * whose default action ends the program, blocked while each goes in. */
 static void install_handlers(void) {
-  static const int kBreaks[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-  static const int kOthers[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+  static const int kBreaks[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT,
+                                SIGSEGV, SIGBUS, SIGFPE,  SIGILL, SIGABRT};
+  static const int kOthers[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
                                 SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT};
   struct sigaction action = {0};
   action.sa_handler = on_signal;

@@ -1,4 +1,5 @@
-// g++ -std=c++20 -O2 -I. bench/numtext_bench.cpp termio/numtext.cpp -lbenchmark -lbenchmark_main -pthread -o /tmp/numtext_bench
+// g++ -std=c++20 -O2 -I. bench/numtext_bench.cpp termio/numtext.cpp -lbenchmark -lbenchmark_main -pthread -o
+// /tmp/numtext_bench
 //
 // The number text in both directions, on the values the settings files hold
 // (small whole numbers), on single values with 16 digits, and on the far ends

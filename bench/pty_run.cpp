@@ -109,7 +109,7 @@ void on_alarm(int) {}
 // deadline, then one every 50 ms, so that one that comes just before a read
 // starts cannot leave that read blocked for good.
 void arm_deadline(long timeout_ms) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_alarm;  // no SA_RESTART: the read must return
   sigaction(SIGALRM, &action, nullptr);
   itimerval timer{};
@@ -141,9 +141,10 @@ std::string unread_keys(int fd) {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: pty_run [-r ROWS] [-c COLS] [-a ANSWER] [-d DELAY_MS] [-p PROMPT (-k KEYS | -K FILE | -x)] "
-             "[-u FILE] [-e NAME=VALUE] [-o FILE] [-l LOG] [-t TIMEOUT_MS] (-n | -- PROGRAM [ARGS...])\n",
-             stderr);
+  std::fputs(
+      "usage: pty_run [-r ROWS] [-c COLS] [-a ANSWER] [-d DELAY_MS] [-p PROMPT (-k KEYS | -K FILE | -x)] "
+      "[-u FILE] [-e NAME=VALUE] [-o FILE] [-l LOG] [-t TIMEOUT_MS] (-n | -- PROGRAM [ARGS...])\n",
+      stderr);
   std::exit(125);
 }
 
@@ -234,13 +235,13 @@ int main(int argc, char** argv) {
   }
 
   FILE* output = output_path.empty() ? nullptr : std::fopen(output_path.c_str(), "wb");
-  std::string seen;                            // the output so far, while the query or the prompt is looked for
-  std::size_t query_end = std::string::npos;  // where the cursor query ended in `seen`
+  std::string seen;                             // the output so far, while the query or the prompt is looked for
+  std::size_t query_end = std::string::npos;    // where the cursor query ended in `seen`
   std::size_t query_from = 0, prompt_from = 0;  // where the next look for each starts in `seen`
-  long answer_due = -1;                        // when the pending answer leaves, or -1
+  long answer_due = -1;                         // when the pending answer leaves, or -1
   bool replied = false;
-  bool typing = false;                         // the keys are being typed
-  std::size_t typed = 0;                       // of them, already taken by the pty
+  bool typing = false;    // the keys are being typed
+  std::size_t typed = 0;  // of them, already taken by the pty
   bool child_ended = false;
   long total = 0;
   long through_prompt = -1;  // bytes up to the end of the prompt: one drawn screen

@@ -40,8 +40,9 @@ constexpr ProgramAbout kAbout{
     .name = "colorset",
     .version = PROGRAM_VERSION,
     .usage = "Usage: colorset [--help | --version]\n",
-    .summary = "Asks for the colour, 1 to 31, in which journal shows its entries and stores it\n"
-               "in VORNEK2.DAT in the current directory. Ctrl-\\ leaves without storing.\n",
+    .summary =
+        "Asks for the colour, 1 to 31, in which journal shows its entries and stores it\n"
+        "in VORNEK2.DAT in the current directory. Ctrl-\\ leaves without storing.\n",
     .copyright = PROGRAM_COPYRIGHT,
     .license = PROGRAM_LICENSE,
 };

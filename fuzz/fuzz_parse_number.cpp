@@ -25,21 +25,18 @@ namespace {
 using termio::Number;
 
 void fail(const char* what, std::string_view text) {
-  std::fprintf(stderr, "fuzz_parse_number: %s; text \"%.*s\"\n", what, static_cast<int>(text.size()),
-               text.data());
+  std::fprintf(stderr, "fuzz_parse_number: %s; text \"%.*s\"\n", what, static_cast<int>(text.size()), text.data());
   std::abort();
 }
 
-#define CHECK(condition, text) \
-  do {                         \
+#define CHECK(condition, text)                \
+  do {                                        \
     if (!(condition)) fail(#condition, text); \
   } while (0)
 
 bool same_bits(Number a, Number b) { return std::memcmp(&a, &b, 10) == 0; }
 
-bool is_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 void check_printed_form(Number value, std::string_view text) {
   const std::string printed = termio::format_number(value);

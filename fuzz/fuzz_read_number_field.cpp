@@ -31,8 +31,8 @@ void fail(const char* what) {
   std::abort();
 }
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)                \
+  do {                                  \
     if (!(condition)) fail(#condition); \
   } while (0)
 

@@ -9,6 +9,7 @@ namespace journal {
 // Three years in the book of the doctor on Corrane. Entry 26 is the one page
 // his friend wrote for him, under its own title.
 constexpr JournalEntry kEntries[kEntryCount] = {
+    // clang-format off
     // 1
     {TitleKind::standard, 3,
      {{"                      DATE:September 14, 1986",
@@ -254,6 +255,7 @@ constexpr JournalEntry kEntries[kEntryCount] = {
        "tonight I wrote here that I had run away. The old surgery",
        "smells of soap and bread now, not mice. Snow on the quay, and",
        "Ilse at the door with the lamp, calling me in."}}},
+    // clang-format on
 };
 
 namespace {

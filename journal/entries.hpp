@@ -16,14 +16,12 @@ inline constexpr int kEntryWidth = 61;
 
 enum class TitleKind { standard, alternate };
 
-inline constexpr std::string_view kStandardTitle =
-    "********** PERSONAL JOURNAL OF VORNEK TALBIN, M.D. **********";
-inline constexpr std::string_view kAlternateTitle =
-    "********** PERSONAL JOURNAL OF DR. KESSELBRANT     **********";
+inline constexpr std::string_view kStandardTitle = "********** PERSONAL JOURNAL OF VORNEK TALBIN, M.D. **********";
+inline constexpr std::string_view kAlternateTitle = "********** PERSONAL JOURNAL OF DR. KESSELBRANT     **********";
 
 struct JournalEntry {
-  TitleKind title;                                    // which title line heads the entry
-  int line_count;                                     // body lines in use, 2..4
+  TitleKind title;                                   // which title line heads the entry
+  int line_count;                                    // body lines in use, 2..4
   std::array<std::string_view, kBodyLinesMax> body;  // printable ASCII; unused slots empty
 };
 

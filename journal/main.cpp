@@ -46,8 +46,9 @@ constexpr ProgramAbout kAbout{
     .name = "journal",
     .version = PROGRAM_VERSION,
     .usage = "Usage: journal [--help | --version]\n",
-    .summary = "Shows the next entry of a 50-entry journal in the colour chosen with colorset,\n"
-               "then moves the counter in VORNEK.DAT on; both files are in the current directory.\n",
+    .summary =
+        "Shows the next entry of a 50-entry journal in the colour chosen with colorset,\n"
+        "then moves the counter in VORNEK.DAT on; both files are in the current directory.\n",
     .copyright = PROGRAM_COPYRIGHT,
     .license = PROGRAM_LICENSE,
 };

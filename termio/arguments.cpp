@@ -15,8 +15,8 @@ namespace termio {
 
 namespace {
 
-constexpr int kExitUsage = 2;       // the usual status for a command line it does not take
-constexpr int kExitWriteFailed = 1; // the answer could not be written: not a success
+constexpr int kExitUsage = 2;        // the usual status for a command line it does not take
+constexpr int kExitWriteFailed = 1;  // the answer could not be written: not a success
 
 // The control bytes that GNU's quoting of a diagnostic writes as C escapes;
 // every other byte outside printable ASCII is written as \ooo, so nothing of
@@ -25,8 +25,8 @@ struct CEscape {
   char byte;
   char letter;
 };
-// clang-format off
 constexpr CEscape kCEscapes[] = {
+    // clang-format off
     {'\a', 'a'},
     {'\b', 'b'},
     {'\f', 'f'},
@@ -34,8 +34,8 @@ constexpr CEscape kCEscapes[] = {
     {'\r', 'r'},
     {'\t', 't'},
     {'\v', 'v'},
+    // clang-format on
 };
-// clang-format on
 
 // `text` between apostrophes, as GNU programs name an argument in the C
 // locale: the apostrophe and the backslash escaped by a backslash, control
@@ -101,8 +101,8 @@ std::string version_text(const ProgramAbout& about) {
 // is taken for, and where to read more.
 std::string refusal(const ProgramAbout& about, std::string_view word, bool after_option) {
   const bool looks_like_option = !after_option && word.size() > 1 && word[0] == '-';
-  return std::string(about.name) + (looks_like_option ? ": unrecognized option " : ": extra operand ") +
-         quoted(word) + "\nTry '" + std::string(about.name) + " --help' for more information.\n";
+  return std::string(about.name) + (looks_like_option ? ": unrecognized option " : ": extra operand ") + quoted(word) +
+         "\nTry '" + std::string(about.name) + " --help' for more information.\n";
 }
 
 // A run without arguments never comes here: cold, so that this code lies

@@ -2,8 +2,6 @@
 
 namespace termio {
 
-void raise_error(int number, Where where) {
-  throw ProgramError{number, static_cast<unsigned>(where.line())};
-}
+void raise_error(int number, Where where) { throw ProgramError{number, static_cast<unsigned>(where.line())}; }
 
 }  // namespace termio

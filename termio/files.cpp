@@ -57,16 +57,16 @@ enum class FileMode { input, output };
 
 // One open file number. The records form a list in the order of opening.
 struct OpenFile {
-  FileNumber number = 0;                 // the program's own number for the file
-  FileMode mode = FileMode::input;       // input or output
-  int descriptor = -1;                   // input: the OS descriptor; -1 once closed
+  FileNumber number = 0;                                // the program's own number for the file
+  FileMode mode = FileMode::input;                      // input or output
+  int descriptor = -1;                                  // input: the OS descriptor; -1 once closed
   std::array<unsigned char, kInputBlockSize> buffer{};  // input: the current block, 26 after a short one
-  int position = 0;                      // input: index of the next byte to take, 0 to 128
-  std::size_t stock_start = 0;           // input: the first byte of `stock` not yet in a block
-  std::size_t stock_end = 0;             // input: the end of what the last system read gave
+  int position = 0;                                     // input: index of the next byte to take, 0 to 128
+  std::size_t stock_start = 0;                          // input: the first byte of `stock` not yet in a block
+  std::size_t stock_end = 0;                            // input: the end of what the last system read gave
   std::unique_ptr<unsigned char[]> stock;  // input: the last system read, kSystemReadSize bytes left uninitialised
-  internal::Output output;               // output: how its bytes reach the file
-  std::unique_ptr<OpenFile> next;        // the record opened after this one
+  internal::Output output;                 // output: how its bytes reach the file
+  std::unique_ptr<OpenFile> next;          // the record opened after this one
 
   ~OpenFile();
 };

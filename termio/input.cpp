@@ -44,10 +44,8 @@ bool edit(const Key& key, bool line_feed_ends_line) {
   }
   if (key.kind != KeyKind::character) return false;
   switch (key.code) {
-    case internal::kCodeEnter:
-      return true;
-    case kCodeLineFeed:
-      return line_feed_ends_line;
+    case internal::kCodeEnter: return true;
+    case kCodeLineFeed: return line_feed_ends_line;
     case internal::kCodeBackspace:
       if (line.length > 0) erase_last_character();
       return false;

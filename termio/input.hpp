@@ -14,11 +14,11 @@ namespace termio {
 inline constexpr std::size_t kInputLineMax = 255;
 
 struct InputLine {
-  char text[kInputLineMax];  // the typed characters, codes 32..126 only
-  std::size_t length = 0;    // characters in text, 0..255
-  std::size_t field = 0;     // index of the next character not yet taken by next_input_number
-  std::size_t remaining = 0; // characters from field to the end of the text
-  bool after_return = false; // keys from a pipe: the last line ended at CR, so an LF next is part of that end
+  char text[kInputLineMax];   // the typed characters, codes 32..126 only
+  std::size_t length = 0;     // characters in text, 0..255
+  std::size_t field = 0;      // index of the next character not yet taken by next_input_number
+  std::size_t remaining = 0;  // characters from field to the end of the text
+  bool after_return = false;  // keys from a pipe: the last line ended at CR, so an LF next is part of that end
 };
 
 // The typed line, read-only.

@@ -111,10 +111,19 @@ ParsedNumber parse_radix(std::string_view text) {
   int radix = 8;
   if (pos < text.size()) {
     switch (upper(text[pos])) {
-      case 'H': radix = 16; ++pos; break;
+      case 'H':
+        radix = 16;
+        ++pos;
+        break;
       case 'O':
-      case 'Q': radix = 8; ++pos; break;
-      case 'B': radix = 2; ++pos; break;
+      case 'Q':
+        radix = 8;
+        ++pos;
+        break;
+      case 'B':
+        radix = 2;
+        ++pos;
+        break;
       default: break;
     }
   }

@@ -18,8 +18,8 @@ inline constexpr int kFormatDigits = 16;
 
 // The number found at the start of a text.
 struct ParsedNumber {
-  Number value;       // 0 when the text is not a number
-  std::size_t used;   // characters that belong to the number; 0 when it is not one
+  Number value;      // 0 when the text is not a number
+  std::size_t used;  // characters that belong to the number; 0 when it is not one
 };
 
 // The value of the number at the start of `text` and the characters it used.

@@ -36,8 +36,8 @@ class Where {
 // A numbered program error. Library operations throw it; run_program catches
 // it and ends the program with the error report.
 struct ProgramError {
-  int number;        // the error number, as in "Error 53"
-  unsigned location; // the location number: the line of the failing statement
+  int number;         // the error number, as in "Error 53"
+  unsigned location;  // the location number: the line of the failing statement
 };
 
 // Thrown to end the program the normal way without a message, as on a break

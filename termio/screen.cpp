@@ -307,16 +307,14 @@ void flush_screen(Where where) {
   const internal::WriteResult result = internal::display_flush();
   switch (result.end) {
     case internal::WriteEnd::written:
-    case internal::WriteEnd::reader_gone:
-      return;
+    case internal::WriteEnd::reader_gone: return;
     case internal::WriteEnd::broken_off:
       // The entry was not shown whole: the break ends the program before
       // anything is stored.
       state.break_request = 1;
       act_on_break();
       return;
-    case internal::WriteEnd::failed:
-      raise_error(internal::write_error_number(result.os_error), where);
+    case internal::WriteEnd::failed: raise_error(internal::write_error_number(result.os_error), where);
   }
 }
 

@@ -30,7 +30,7 @@ inline constexpr std::uint8_t kCodeReturn = 13;
 inline constexpr std::uint8_t kCodeCursorLeft = 29;
 
 struct ScreenCell {
-  std::uint8_t code = 32;            // code page 437 character
+  std::uint8_t code = 32;  // code page 437 character
   Attribute attribute = kStartAttribute;
 };
 
@@ -76,15 +76,15 @@ class ScreenLines {
 };
 
 struct TextScreen {
-  ScreenLines text;                         // the cells: text.cells(line)[column - 1]
-  int lines = kScreenLines;                 // lines on the display; the last is outside the text area
-  int cursor_line = 1;                      // line of the next output, 1..lines
-  int cursor_column = 1;                    // column of the next output, 1..80
-  Attribute attribute = kStartAttribute;    // given to every cell written or blanked
-  int border = 0;                           // colour around the cells; no terminal shows it
-  int line_width = kLineWidth;              // columns per line
-  bool cursor_shown = false;                // whether the visible cursor is displayed
-  bool cursor_shown_at_start = true;        // the display's cursor look at start, given back at the end
+  ScreenLines text;                              // the cells: text.cells(line)[column - 1]
+  int lines = kScreenLines;                      // lines on the display; the last is outside the text area
+  int cursor_line = 1;                           // line of the next output, 1..lines
+  int cursor_column = 1;                         // column of the next output, 1..80
+  Attribute attribute = kStartAttribute;         // given to every cell written or blanked
+  int border = 0;                                // colour around the cells; no terminal shows it
+  int line_width = kLineWidth;                   // columns per line
+  bool cursor_shown = false;                     // whether the visible cursor is displayed
+  bool cursor_shown_at_start = true;             // the display's cursor look at start, given back at the end
   volatile std::sig_atomic_t break_request = 0;  // set from a signal handler; acted on by print_text and key waits
 };
 

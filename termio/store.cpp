@@ -58,8 +58,7 @@ std::int16_t round_to_whole16(Number value, Where where) {
   if (!std::isfinite(value)) raise_error(kErrorOverflow, where);
   const Number magnitude = round_whole_half_even(std::fabs(value));
   const Number rounded = std::signbit(value) ? -magnitude : magnitude;
-  if (rounded < std::numeric_limits<std::int16_t>::min() ||
-      rounded > std::numeric_limits<std::int16_t>::max()) {
+  if (rounded < std::numeric_limits<std::int16_t>::min() || rounded > std::numeric_limits<std::int16_t>::max()) {
     raise_error(kErrorOverflow, where);
   }
   return static_cast<std::int16_t>(rounded);

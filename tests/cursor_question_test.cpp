@@ -15,8 +15,8 @@ namespace {
 
 struct Case {
   const char* name;
-  std::string bytes;       // as they come, before the wait ends
-  std::string keys;        // given back
+  std::string bytes;  // as they come, before the wait ends
+  std::string keys;   // given back
   bool positioned = false;
   int row = 0, column = 0;  // row -1: some row far below any screen's last
   bool hidden = false;
@@ -25,6 +25,7 @@ struct Case {
 const std::string kDigits(10000, '7');
 
 const std::vector<Case> kCases = {
+    // clang-format off
     {"position answer", "\x1b[12;40R", "", true, 12, 40},
     {"keys before the answer are given back", "ab\r\x1b[3;1R", "ab\r", true, 3, 1},
     {"an arrow typed before the answer is keys", "\x1b[D\x1b[3;1R", "\x1b[D", true, 3, 1},
@@ -49,6 +50,7 @@ const std::vector<Case> kCases = {
     {"ten thousand digits", "\x1b[" + kDigits + ";1R", ""},
     {"ten thousand digits then keys", "\x1b[" + kDigits + "\rab", "\rab"},
     {"ten thousand digits keep no key after them", "\x1b[" + kDigits + "R14", "14"},
+    // clang-format on
 };
 
 TEST(CursorAnswer, TellsAnswersFromKeys) {

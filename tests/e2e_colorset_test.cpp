@@ -20,9 +20,7 @@ namespace {
 // `mark` in the output, and on the screen with nothing typed after it.
 testing::AssertionResult wait_for_redraw(VtSession& s, std::size_t mark) {
   return s.wait_for(
-      [&] {
-        return s.raw_output().find("What color do you want", mark) != std::string::npos && shows_question(s);
-      },
+      [&] { return s.raw_output().find("What color do you want", mark) != std::string::npos && shows_question(s); },
       kDefaultWait, "the whole screen drawn again");
 }
 
@@ -32,8 +30,8 @@ testing::AssertionResult wait_for_redraw(VtSession& s, std::size_t mark) {
 // that is not a blank (the colour of a blank cannot be seen).
 struct Line {
   int row;
-  std::string text;      // UTF-8
-  std::vector<int> fg;   // per column, 0..31; 16..31 blink; empty: `color` throughout
+  std::string text;     // UTF-8
+  std::vector<int> fg;  // per column, 0..31; 16..31 blink; empty: `color` throughout
   int color = -1;
 };
 
@@ -201,6 +199,7 @@ TEST_P(ColorsetAccepts, StoresTheWrittenFormAndEnds) {
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetAccepts,
     testing::Values(Accepted{"lowest bound included", "1", "1\r\n"},
@@ -210,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{"fraction kept not rounded", "2.5", "2.5\r\n"},
                     Accepted{"fraction below the highest bound", "30.75", "30.75\r\n"}),
     [](const auto& info) { return row_name(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------- rejected answers
 
@@ -293,10 +293,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ColorsetOverflow,
 
 struct Break {
   const char* name;
-  std::string typed;          // keys typed at the question before the break
-  std::string key;            // the break as a key, or
-  int signal;                 // sent to the program
-  bool before_the_question;   // while a program that asks still waits for the terminal's answer
+  std::string typed;         // keys typed at the question before the break
+  std::string key;           // the break as a key, or
+  int signal;                // sent to the program
+  bool before_the_question;  // while a program that asks still waits for the terminal's answer
   friend void PrintTo(const Break& row, std::ostream* os) { *os << row.name; }
 };
 
@@ -338,6 +338,7 @@ TEST_P(ColorsetBreak, EndsAtOnceAndStoresNothing) {
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetBreak,
     testing::Values(Break{"quit key ends the wait for a key", "", "\x1c", 0, false},
@@ -349,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Break{"sigterm ends the wait for the terminal", "", "", SIGTERM, true},
                     Break{"quit key ends the wait for the terminal", "", "\x1c", 0, true}),
     [](const auto& info) { return row_name(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------- line editing
 
@@ -383,6 +385,7 @@ TEST_P(ColorsetLineEditing, KeysOfARealTerminal) {
   EXPECT_TRUE(s.terminal_settings_unchanged());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, ColorsetLineEditing,
     testing::Values(
@@ -400,6 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         Editing{"function keys leave text", {{"1\x1bOP\x1bOS\x1b[15~\x1b[24~\x1b[1;2R4"}}, "14", "14\r\n"},
         Editing{"control keys leave text", {{"1\t\x03\x13\n\x01\x7f\x7f" "2"}}, "2", "2\r\n"}),
     [](const auto& info) { return row_name(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------- typeahead
 
@@ -448,6 +452,7 @@ TEST(ColorsetDumbTerminal, AnswerShowsAsItIsTyped) {
     std::vector<Step> steps;
     std::string stored;
   } cases[] = {
+      // clang-format off
       {"typed keys echo one by one", {{"1", {kQuestion + "1"}}, {"4", {kQuestion + "14"}}}, "14\r\n"},
       {"backspace writes the line again",
        {{"1", {kQuestion + "1"}}, {"2", {kQuestion + "12"}}, {"\x7f", {kQuestion + "1"}}, {"4", {kQuestion + "14"}}},
@@ -462,6 +467,7 @@ TEST(ColorsetDumbTerminal, AnswerShowsAsItIsTyped) {
         {"\x7f", {kQuestion + "2" + kX60.substr(0, 55), kX60.substr(0, 5), kQuestion + "2" + kX60.substr(0, 55),
                   kX60.substr(0, 4)}}},
        "2\r\n"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;

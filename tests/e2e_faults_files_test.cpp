@@ -181,7 +181,8 @@ class Traced {
                                    [&](const std::string& line) { return line.find(mark) != std::string::npos; });
     if (lines.size() == calls && all_on_mark) return testing::AssertionSuccess();
     return testing::AssertionFailure() << lines.size() << " calls " << tag << ", wanted " << calls << " on " << mark
-                                       << "\nlog:\n" << log() << "\nstrace: " << messages();
+                                       << "\nlog:\n"
+                                       << log() << "\nstrace: " << messages();
   }
 
   // The position (1-based) among the logged calls of `call` of the first
@@ -291,7 +292,8 @@ TEST(FullDisk, FullTmpfsTakesNoNewCounter) {
   ASSERT_EQ(::mkdir(dir.path("fs").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(dir.path("out").c_str(), 0755), 0);
   const std::string script =
-      "mount -t tmpfs -o size=16k tmpfs \"$0/fs\" || exit " + std::to_string(kNoMount) + "\n"
+      "mount -t tmpfs -o size=16k tmpfs \"$0/fs\" || exit " + std::to_string(kNoMount) +
+      "\n"
       "cd \"$0/fs\" && printf '7\\r\\n' >VORNEK.DAT && printf '14\\r\\n' >VORNEK2.DAT || exit 91\n"
       "cat /dev/zero >FILLER 2>/dev/null\n"
       "printf x >PROBE 2>/dev/null && exit 92\n"  // not full after all
@@ -384,31 +386,33 @@ TEST_P(ReadOnlyCounter, KeptWhenTheStoreMayNotWrite) {
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReadOnlyCounter,
     testing::Values(
         StoreRefused{"counter of mode 0444 kept without the power to override it", 75,
                      [](const TempDir& dir) {
                        if (!tool_installed("setpriv")) return std::string("setpriv is not installed");
-                       ::chmod(dir.path("VORNEK.DAT").c_str(), 0444);
-                       return std::string();
-                     },
-                     [](const TempDir&) {
-                       std::vector<std::string> argv = without_permission_overrides();
-                       argv.push_back(kJournal);
-                       return argv;
-                     }},
-        StoreRefused{"immutable counter kept", 75,
-                     [](const TempDir& dir) {
-                       if (std::string why = lacking(Power::immutable_flag); !why.empty()) return why;
-                       if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0)
-                         return std::string("chattr +i failed");
-                       return std::string();
-                     },
-                     [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
-        StoreRefused{"counter on a read only mount kept", 70,
-                     [](const TempDir&) { return lacking(Power::mount_namespace); },
-                     [](const TempDir& dir) { return on_read_only_mount(dir, kJournal); }}),
+                                    // clang-format on
+                                    ::chmod(dir.path("VORNEK.DAT").c_str(), 0444);
+                                    return std::string();
+                                  },
+                                  [](const TempDir&) {
+                                    std::vector<std::string> argv = without_permission_overrides();
+                                    argv.push_back(kJournal);
+                                    return argv;
+                                  }},
+                     StoreRefused{"immutable counter kept", 75,
+                                  [](const TempDir& dir) {
+                                    if (std::string why = lacking(Power::immutable_flag); !why.empty()) return why;
+                                    if (run_command({"chattr", "+i", dir.path("VORNEK.DAT")}) != 0)
+                                      return std::string("chattr +i failed");
+                                    return std::string();
+                                  },
+                                  [](const TempDir&) { return std::vector<std::string>{kJournal}; }},
+                     StoreRefused{"counter on a read only mount kept", 70,
+                                  [](const TempDir&) { return lacking(Power::mount_namespace); },
+                                  [](const TempDir& dir) { return on_read_only_mount(dir, kJournal); }}),
     [](const auto& info) { return row_name(info.param.name); });
 
 TEST(ReadOnly, ColourNotCreatedOnAReadOnlyMount) {
@@ -456,6 +460,7 @@ struct ErrnoRow {
 };
 
 constexpr ErrnoRow kErrnoTable[] = {
+    // clang-format off
     {"ENOENT", 53, 76, 76},      {"ENOTDIR", 76, 76, 76},  {"EISDIR", 51, 75, 51},
     {"EACCES", 75, 75, 75},      {"EPERM", 75, 75, 75},    {"ETXTBSY", 75, 75, 75},
     {"EROFS", 70, 70, 70},       {"ENOMEDIUM", 71, 71, 71}, {"ENXIO", 71, 71, 71},
@@ -465,6 +470,7 @@ constexpr ErrnoRow kErrnoTable[] = {
     {"EFBIG", 61, 61, 61},
     // Anything else is error 51.
     {"ENAMETOOLONG", 51, 51, 51}, {"ELOOP", 51, 51, 51},   {"EINVAL", 51, 51, 51},
+    // clang-format on
 };
 
 // Where in journal's run the errno is injected.
@@ -495,9 +501,11 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
     const char* name;
     Site site;
   } sites[] = {
+      // clang-format off
       {"open counter", Site::open_counter},   {"first read", Site::first_read},
       {"later read", Site::later_read},       {"open store", Site::open_store},
       {"create temporary", Site::create_temporary}, {"write store", Site::write_store},
+      // clang-format on
   };
   for (const ErrnoRow& row : kErrnoTable) {
     for (const SiteCase& site : sites) {
@@ -519,8 +527,13 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
         case Site::first_read:
         case Site::later_read: {
           int when = site.site == Site::first_read ? 1 : 2;
-          options = {"-y", "-P", settings.dir.path("VORNEK.DAT"), "-e", "trace=read",
-                     "-e", "inject=read:error=" + e + ":when=" + std::to_string(when)};
+          options = {"-y",
+                     "-P",
+                     settings.dir.path("VORNEK.DAT"),
+                     "-e",
+                     "trace=read",
+                     "-e",
+                     "inject=read:error=" + e + ":when=" + std::to_string(when)};
           mark = "/VORNEK.DAT>";
           want = site.site == Site::first_read ? SiteRun{{row.in, lines.open_counter}, false, counter}
                                                : SiteRun{{row.later, lines.read_counter}, false, counter};
@@ -542,9 +555,8 @@ TEST(InjectedErrno, EveryRowOfTheMappingAtEveryCall) {
           // A directory that takes no new file while the file may be
           // written: the file is written in place. A kernel without
           // unnamed files (EISDIR): a named temporary file instead.
-          want = e == "EACCES" || e == "EPERM" || e == "EISDIR"
-                     ? SiteRun{{}, true, "8\r\n"}
-                     : SiteRun{{row.out, lines.open_store}, true, counter};
+          want = e == "EACCES" || e == "EPERM" || e == "EISDIR" ? SiteRun{{}, true, "8\r\n"}
+                                                                : SiteRun{{row.out, lines.open_store}, true, counter};
           break;
         case Site::write_store:
           options = {"-y", "-e", "trace=write", "-e",
@@ -618,8 +630,8 @@ TEST(InjectedErrno, FailuresOfTheCloseAreReported) {
     Traced trace;
     std::string call = c.inject.substr(0, c.inject.find(':'));
     {
-      VtSession s(run_in(settings.dir, trace.argv({"-y", "-e", "trace=" + call, "-e", "inject=" + c.inject},
-                                                      kJournal)));
+      VtSession s(
+          run_in(settings.dir, trace.argv({"-y", "-e", "trace=" + call, "-e", "inject=" + c.inject}, kJournal)));
       expect_end(s, {c.error, line});
       EXPECT_TRUE(shows_entry(s, 7, from_the_top()));
     }
@@ -809,7 +821,8 @@ TEST_P(StoreWait, EachBreakEndsItWithNothingStored) {
     // Not waiting there, it is sent the break all the same: a program that
     // waits where the break cannot reach it hangs.
     EXPECT_TRUE(s.wait_for([&] { return waiting_in_store(s.pid(), target); }))
-        << "the store does not wait where a break can end it\n" << s.screen_dump();
+        << "the store does not wait where a break can end it\n"
+        << s.screen_dump();
     if (brk.signal != 0) {
       ::kill(s.pid(), brk.signal);
     } else {
@@ -842,10 +855,12 @@ TEST_P(StoreWait, EachBreakEndsItWithNothingStored) {
   EXPECT_EQ(dir.files(), before);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(HoldsAndBreaks, StoreWait,
                          testing::Combine(testing::ValuesIn(kHolds), testing::ValuesIn(kBreaks)),
                          [](const auto& info) {
                            return row_name(std::get<0>(info.param).name) + "_" + row_name(std::get<1>(info.param).name);
+                           // clang-format on
                          });
 
 // ================================================================ a file system that keeps no owner or mode
@@ -940,16 +955,18 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
   struct Case {
     const char* name;
     std::string counter;
-    int entry;      // 0: no entry, an error
-    bool matched;   // the counter matched an entry (no four extra empty lines)
+    int entry;     // 0: no entry, an error
+    bool matched;  // the counter matched an entry (no four extra empty lines)
     std::string after;
   } cases[] = {
+      // clang-format off
       {"binary bytes", "\x00\xff\xfe\x80\x01\x02"s, 1, false, "1\r\n"},
       {"executable header", "\x7f" "ELF\x02\x01\x01\x00"s, 1, false, "1\r\n"},
       {"utf8 byte order mark", "\xef\xbb\xbf" "7\r\n"s, 1, false, "1\r\n"},
       {"utf16 text", "\xff\xfe" "7\x00\r\x00\n\x00"s, 1, false, "1\r\n"},
       {"nul bytes after the number", "12\x00\x00\xff"s, 12, true, "13\r\n"},
       {"end of data marker first", "\x1a" "7\r\n"s, 0, false, "\x1a" "7\r\n"s},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     Settings settings(c.counter);
@@ -997,8 +1014,8 @@ TEST(StrangeCounter, GarbageReadsByTheRulesAndLeavesAWellFormedFile) {
 TEST(Replacement, KeepsLinksModeAndOwner) {
   struct Case {
     const char* name;
-    const char* link;    // VORNEK.DAT links to this, or nullptr for a plain file
-    const char* target;  // the file that holds the counter
+    const char* link;                // VORNEK.DAT links to this, or nullptr for a plain file
+    const char* target;              // the file that holds the counter
     std::vector<std::string> files;  // every name in the directory afterwards
   } cases[] = {
       {"plain file", nullptr, "VORNEK.DAT", names({"VORNEK.DAT", "VORNEK2.DAT"})},

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -59,8 +59,6 @@ double running_cpu_seconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-
-
 // ============================================================ the cursor question
 
 // Where the question is asked at all, and answers that come after the wait:
@@ -91,6 +89,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
     CursorReply reply;
     std::string typed_at_the_question;  // after the question shows
   } cases[] = {
+      // clang-format off
       {"answer split across two reads", CursorReply::split(4, 60ms), "14\r"},
       {"answer split in three", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{0ms, answer.substr(0, 1)}, {40ms, answer.substr(1, 2)}, {40ms, answer.substr(3)}};
@@ -124,6 +123,7 @@ TEST(FaultsCursorAnswer, KeysAroundTheAnswerAreKeptInOrder) {
          return std::vector<ReplyStep>{{0ms, "14\r"}};
        }),
        ""},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -158,8 +158,8 @@ TEST(FaultsCursorAnswer, KeysRightBehindTheAnswerStayForTheShell) {
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     write_settings(dir);
-    SessionOptions options = run_in(
-        dir, shell("setpriv --bounding-set=-sys_admin setsid -w \"$0\"; head -c 3 > typed", kJournal));
+    SessionOptions options =
+        run_in(dir, shell("setpriv --bounding-set=-sys_admin setsid -w \"$0\"; head -c 3 > typed", kJournal));
     options.start_row = 5;
     options.reply = CursorReply::custom(c.answer + "ls\r");
     VtSession s(options);
@@ -438,6 +438,7 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
     ExitStatus status;
     std::string counter_after, colour_after;
   } cases[] = {
+      // clang-format off
       {"journal stdout closed fails its output", kJournal, {}, "exec \"$0\" >&-", "7\r\n", "14\r\n", "",
        ExitStatus::exited(1), "7\r\n", "14\r\n"},
       {"journal stderr closed", kJournal, {}, "exec \"$0\" 2>&-", "7\r\n", "14\r\n", "", ExitStatus::exited(0), "8\r\n",
@@ -459,6 +460,7 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
       {"colorset stdout closed answer typed stores nothing", kColorset, {}, "exec \"$0\" >&-", "", "7\r\n", "14\r",
        ExitStatus::exited(1), "", "7\r\n"},
       {"colorset stdin closed", kColorset, {}, "exec \"$0\" <&-", "", "7\r\n", "", ExitStatus::exited(0), "", "7\r\n"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -472,7 +474,8 @@ TEST(FaultsKeyboard, ClosedStandardDescriptorsKeepTheSettingsFilesClean) {
     EXPECT_TRUE(s.terminal_settings_unchanged());
     auto expect_file = [&](const char* name, const std::string& bytes) {
       if (bytes.empty()) {
-        EXPECT_FALSE(dir.exists(name)) << name << " holds \"" << visible_bytes(dir.read_file(name).value_or("")) << "\"";
+        EXPECT_FALSE(dir.exists(name)) << name << " holds \"" << visible_bytes(dir.read_file(name).value_or(""))
+                                       << "\"";
       } else {
         EXPECT_EQ(dir.read_file(name), bytes) << name;
       }
@@ -510,6 +513,7 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     std::string typed;                   // in one write
     int signal;                          // then sent to the program; 0: none
   } cases[] = {
+      // clang-format off
       {"colorset keys right after the break key", kColorset, false, "", kQuestion, "\x1c" "echo LEAK", 0},
       {"colorset keys right before the break key", kColorset, false, "", kQuestion, "echo LEAK\x1c", 0},
       {"colorset keys typed before it started", kColorset, false, "echo LEAK", kQuestion, "\x1c", 0},
@@ -520,6 +524,7 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
       // are held back, before the entry shows.
       {"journal keys typed while it prints then sigterm", kJournal, true, "", "", "echo LEAK", SIGTERM},
       {"journal keys typed while it prints then sighup", kJournal, true, "", "", "echo LEAK", SIGHUP},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -529,7 +534,8 @@ TEST(FaultsSignals, KeysTypedAheadOfABreakNeverReachTheShell) {
     termios shell_modes = s.termios_now();
     std::string command = c.program;
     if (c.slowed) {
-      command = "strace -qq -o /dev/null " + kTracedTerminal + " -e trace=write -e inject=write:delay_enter=300000 " + command;
+      command = "strace -qq -o /dev/null " + kTracedTerminal + " -e trace=write -e inject=write:delay_enter=300000 " +
+                command;
     }
     s.send(command + "\r" + c.typed_with_the_command);
     std::string name = c.slowed ? "strace" : c.program.substr(c.program.rfind('/') + 1);
@@ -591,6 +597,7 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     std::string colour;                // the colour file afterwards
     std::string output;                // the end of a line the program printed ("" none)
   } cases[] = {
+      // clang-format off
       {"colorset under bash draws its whole screen again", bash, {kColorset}, "colorset", kQuestion + "1", true, "1",
        "4\r", "14\r\n", ""},
       {"colorset under dash draws its whole screen again", dash, {kColorset}, "colorset", kQuestion + "1", true, "1",
@@ -599,6 +606,7 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
        "", "7\r", "7\r\n", " 7"},
       {"text after two line ends drawn again alone", bash, {kDemo, "n=2", "t=second", "ask"}, "screen_demo",
        "second?", false, "", "7\r", "7\r\n", " 7"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -618,7 +626,8 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & ECHO) == 0; }, 2000ms, "raw mode at the question"));
     if (!c.before_the_stop.empty()) {
       s.send(c.before_the_stop);
-      ASSERT_TRUE(s.wait_for([&] { return screen_shows(s, c.shown); }, kDefaultWait, "the key typed")) << s.screen_dump();
+      ASSERT_TRUE(s.wait_for([&] { return screen_shows(s, c.shown); }, kDefaultWait, "the key typed"))
+          << s.screen_dump();
     }
     s.send("\x1a");
     ASSERT_TRUE(s.wait_for_text("Stopped")) << s.screen_dump();
@@ -627,8 +636,7 @@ TEST(FaultsSignals, SuspendAndContinueAtTheQuestion) {
     EXPECT_TRUE(s.cursor().visible);
     s.send("fg\r");
     ASSERT_TRUE(wait_for_job(s, c.job));
-    EXPECT_TRUE(
-        s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
+    EXPECT_TRUE(s.wait_for([&] { return (s.termios_now().c_lflag & (ECHO | ICANON)) == 0; }, 2000ms, "raw mode again"));
     if (c.whole_screen) {
       EXPECT_TRUE(s.wait_for([&] { return !screen_shows(s, "Stopped") && screen_shows(s, c.shown); }, 2000ms,
                              "the question shown again"))
@@ -690,7 +698,8 @@ TEST(FaultsSignals, WholeScreenDrawnAgainAcrossAWiderPane) {
       const Cell cell = s.cell(row, col);
       right += cell.text != " " ? cell.text : (cga_color_of(cell.bg) == 0 ? " " : "#");
     }
-    EXPECT_EQ(right, std::string(static_cast<std::size_t>(options.cols - 80), ' ')) << "row " << row << "\n" << s.screen_dump();
+    EXPECT_EQ(right, std::string(static_cast<std::size_t>(options.cols - 80), ' ')) << "row " << row << "\n"
+                                                                                    << s.screen_dump();
   }
   s.send("4\r");
   ASSERT_TRUE(wait_for_shell(s));
@@ -785,8 +794,8 @@ TEST(FaultsTerminalWrites, InterruptedOrRefusedWritesLoseNothing) {
     write_settings(dir, {"7\r\n", "12\r\n"});
     std::vector<std::string> argv = {program.path};
     if (!error.empty()) {
-      argv = shell("exec strace -qq -o strace.log " + kTracedTerminal + " -e trace=write -e inject=write:error=" + error +
-                       ":when=2+2 \"$0\"",
+      argv = shell("exec strace -qq -o strace.log " + kTracedTerminal +
+                       " -e trace=write -e inject=write:error=" + error + ":when=2+2 \"$0\"",
                    program.path);
     }
     SessionOptions options = run_in(dir, argv);
@@ -823,8 +832,7 @@ class FaultsEnvironment : public testing::Test {
   // A locale with a decimal comma, built once; empty when it cannot be.
   static void SetUpTestSuite() {
     locales_ = new TempDir;
-    std::string command =
-        "localedef -i de_DE -f UTF-8 '" + locales_->path("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    std::string command = "localedef -i de_DE -f UTF-8 '" + locales_->path("de_DE.UTF-8") + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
       delete locales_;
       locales_ = nullptr;

@@ -185,6 +185,7 @@ TEST(HarnessCursorQuery, AnswersGoByThePlan) {
     int wait_ms;  // the probe's own wait for an answer
     std::string shown;
   } cases[] = {
+      // clang-format off
       {"emulator answers its real position", CursorReply::emulator(), 1000, "reply:^[[5;1R reads:1"},
       {"never answered", CursorReply::never(), 200, "reply:none reads:0"},
       {"custom bytes replace the answer", CursorReply::custom("\x1b[12;34R"), 1000, "reply:^[[12;34R reads:1"},
@@ -197,6 +198,7 @@ TEST(HarnessCursorQuery, AnswersGoByThePlan) {
          return std::vector<ReplyStep>{{0ms, "k"}, {30ms, query == 1 ? answer : ""}};
        }),
        1000, "reply:k^[[5;1R"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options;
@@ -398,7 +400,9 @@ TEST(HarnessPiped, OutputAndStatusWithoutATerminal) {
                              "printf 'a\\033b'; cat; echo oops >&2; [ -t 1 ] || printf ' pipe';"
                              " (: </dev/tty) 2>/dev/null || printf ' no-tty'; exit 4"},
                             "", "xyz");
-  EXPECT_EQ(r.out, "a\x1b" "bxyz pipe no-tty");
+  EXPECT_EQ(r.out,
+            "a\x1b"
+            "bxyz pipe no-tty");
   EXPECT_EQ(r.err, "oops\n");
   EXPECT_EQ(r.status, ExitStatus::exited(4));
 }

@@ -105,12 +105,14 @@ TEST(JournalRun, ColourIsRoundedHalvesToEven) {
     int fg;
     bool blink;
   } cases[] = {
+      // clang-format off
       // Rounding halves up would give 3; truncating would give 2 for both.
       {"colour 2 5 gives green", "2.5\r\n", 2, false},
       {"colour 3 5 gives red", "3.5\r\n", 4, false},
       {"colour 16 is blinking black", "16\r\n", 0, true},
       {"colour 31 is blinking white", "31\r\n", 15, true},
       {"colour 0 is black", "0\r\n", 0, false},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -413,9 +415,10 @@ TEST(JournalBreak, BreakWhileTheEntryIsWrittenStoresNothing) {
   // as soon as the cursor query arrives comes while the entry's write waits.
   std::string log = dir.path("strace.log");
   SessionOptions options = journal_in(dir);
-  options.argv = {"/bin/sh", "-c",
-                  "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=300000 " + kTracedTerminal + " \"$1\"",
-                  log, kJournal};
+  options.argv = {
+      "/bin/sh", "-c",
+      "exec strace -o \"$0\" -e trace=write -e inject=write:delay_enter=300000 " + kTracedTerminal + " \"$1\"", log,
+      kJournal};
   VtSession s(options);
   ASSERT_TRUE(s.wait_for_query());
   s.send("\x1c");

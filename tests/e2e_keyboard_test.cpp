@@ -55,6 +55,7 @@ TEST(KeyboardQuestion, AskedWhereItMattersAndOnlyOnTheProgramsOwnTerminal) {
     bool screen_in_file;       // the output went to the file "out", without one escape byte
     Keys when = Keys::none;    // colorset's answer "14", typed at once or once the question shows
   } cases[] = {
+      // clang-format off
       {"journal keyboard dev null asks through the controlling terminal", kJournal, "exec \"$0\" </dev/null", 1,
        true, false, false, false},
       {"journal keyboard a pipe asks through the controlling terminal", kJournal, "echo | exec \"$0\"", 1, true,
@@ -76,6 +77,7 @@ TEST(KeyboardQuestion, AskedWhereItMattersAndOnlyOnTheProgramsOwnTerminal) {
        false},
       {"colorset term dumb plain text", kColorset, "export TERM=dumb; exec \"$0\"", 0, false, true, true, false,
        Keys::at_the_question},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -328,10 +330,12 @@ TEST(KeyboardLateAnswer, BrokenAnswersNeverReachTheShell) {
     const char* name;
     std::string answer;
   } cases[] = {
+      // clang-format off
       {"negative numbers", "\x1b[-5;-5R"},
       {"an 8-bit csi", "\x9b" "-5;9R"},
       {"ten thousand digits", "\x1b[" + std::string(10000, '7') + ";1R"},
       {"three numbers", "\x1b[3;4;5R"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -370,6 +374,7 @@ TEST(KeyboardSequences, SequencesTheDecoderCannotTakeAreNeverTyped) {
     std::vector<Key> keys;
     std::string stored;
   } cases[] = {
+      // clang-format off
       {"overlong csi then an answer", {{"\x1b[" + std::string(40, '1') + "~"}, {"14\r", 100ms}}, "14\r\n"},
       {"overlong csi cut short by enter", {{"\x1b[" + std::string(40, '2') + "\r"}, {"14\r", 300ms}}, "14\r\n"},
       // Zeros every 30 ms keep a string open that only a pause of 50 ms
@@ -381,6 +386,7 @@ TEST(KeyboardSequences, SequencesTheDecoderCannotTakeAreNeverTyped) {
          return keys;
        }(),
        "7\r\n"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;

@@ -36,7 +36,7 @@ struct Arguments {
   const char* name;                // the row's name
   std::vector<std::string> words;  // the arguments after the program's name
   Answer answer;
-  const char* refusal = "";        // for the usage: what the program calls the argument it names
+  const char* refusal = "";  // for the usage: what the program calls the argument it names
 };
 
 void PrintTo(const Arguments& row, std::ostream* os) { *os << row.name; }
@@ -129,6 +129,7 @@ TEST_P(ProgramOptions, LeaveTheTerminalAlone) {
 // The refusals quote the argument as GNU programs do in the C locale: within
 // apostrophes, with every byte that could act on a terminal escaped.
 const Arguments kArguments[] = {
+    // clang-format off
     {"help answered", {"--help"}, Answer::help},
     {"version answered", {"--version"}, Answer::version},
     {"short option not taken", {"-h"}, Answer::usage, "unrecognized option '-h'"},
@@ -145,12 +146,15 @@ const Arguments kArguments[] = {
     // 0x9B is a one-byte CSI on a terminal that takes 8-bit controls.
     {"bytes beyond ascii escaped", {"caf\xC3\xA9\x7F\x9B[2J"}, Answer::usage,
      "extra operand 'caf\\303\\251\\177\\233[2J'"},
+    // clang-format on
 };
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramOptions,
                          testing::Combine(testing::Values(kJournalProgram, kColorsetProgram), testing::ValuesIn(kArguments)),
                          [](const auto& info) {
                            return row_name(std::get<0>(info.param).name) + "_" + row_name(std::get<1>(info.param).name);
+                           // clang-format on
                          });
 
 // An answer that cannot be written is not a success.

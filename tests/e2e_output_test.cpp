@@ -85,8 +85,10 @@ TEST_P(ScreenWidth, ShowsOnlyTheTextThatBelongsInEachColumn) {
     for (std::size_t at = 0; at < full[i].size() && characters < c.cols; ++characters) {
       std::size_t length = 1;
       unsigned char lead = static_cast<unsigned char>(full[i][at]);
-      if (lead >= 0xE0) length = 3;
-      else if (lead >= 0xC0) length = 2;
+      if (lead >= 0xE0)
+        length = 3;
+      else if (lead >= 0xC0)
+        length = 2;
       cut += full[i].substr(at, length);
       at += length;
     }
@@ -310,7 +312,7 @@ TEST_P(EndingSignal, GivesTheTerminalBackBeforeTheProgramEnds) {
   ::kill(program[0], c.signal);
   ASSERT_EQ(s.wait_exit(3000ms), ExitStatus::exited(0)) << s.screen_dump();
   EXPECT_TRUE(screen_shows(s, "status " + std::to_string(128 + c.signal))) << "ended by the signal\n"
-                                                                            << s.screen_dump();
+                                                                           << s.screen_dump();
   EXPECT_TRUE(s.terminal_settings_unchanged());
   EXPECT_EQ(s.row_text(24), "30") << "the last row scrolls with the rest again\n" << s.screen_dump();
   EXPECT_TRUE(s.cell(24, 1).fg.is_default);
@@ -325,6 +327,7 @@ TEST_P(EndingSignal, GivesTheTerminalBackBeforeTheProgramEnds) {
   EXPECT_EQ(strays(dir), std::vector<std::string>{});
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndingSignal,
     testing::Values(SignalCase{"sigusr1 ends it", SIGUSR1}, SignalCase{"sigusr2 ends it", SIGUSR2},
@@ -341,6 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"sigfpe ends it keeping the colour", SIGFPE, "7\r\n"},
                     SignalCase{"sigill ends it keeping the colour", SIGILL, "7\r\n"}),
     [](const testing::TestParamInfo<SignalCase>& info) { return row_name(info.param.name); });
+// clang-format on
 
 // A signal the program was started with ignored stays ignored.
 TEST(EndingSignalIgnored, StaysIgnored) {
@@ -405,6 +409,7 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
     bool blinks;       // the terminal draws SGR 5; where it does not, blink itself does not count
     bool sgr5 = true;  // SGR 5 is sent: not where the terminal draws it as something worse than nothing
   } cases[] = {
+      // clang-format off
       {"xterm shows blink alone", {}, true},
       {"linux console shows blink alone", {"TERM=linux"}, true},
       {"kitty marks blink another way", {"TERM=xterm-kitty"}, false},
@@ -424,13 +429,14 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
       {"rxvt gets an underline and no blink", {"TERM=rxvt-unicode-256color"}, false, false},
       {"rxvt under tmux gets an underline and no blink",
        {"TERM=tmux-256color", "TMUX=/tmp/tmux-0/default,1,0", "COLORTERM=rxvt-xpm"}, false, false},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
     SessionOptions options = colorset_in(dir);
     options.env_set = c.env;
-    options.env_unset = {"TERM_PROGRAM", "COLORTERM", "TMUX", "STY", "KITTY_WINDOW_ID", "ALACRITTY_WINDOW_ID",
-                         "ALACRITTY_SOCKET"};
+    options.env_unset = {"TERM_PROGRAM",        "COLORTERM",       "TMUX", "STY", "KITTY_WINDOW_ID",
+                         "ALACRITTY_WINDOW_ID", "ALACRITTY_SOCKET"};
     VtSession s(options);
     ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
     // Colour 4 and colour 20 are the same red, 20 blinking.
@@ -439,10 +445,10 @@ TEST(Blink, BlinkingLabelsLookDifferentUnderEveryTerminal) {
     EXPECT_EQ(cga_color_of(plain.fg), cga_color_of(blinking.fg));
     EXPECT_EQ(blinking.blink, c.sgr5);
     EXPECT_FALSE(plain.blink);
-    const bool differs_besides_blink = plain.underline != blinking.underline || plain.bold != blinking.bold ||
-                                       plain.reverse != blinking.reverse;
-    EXPECT_TRUE(c.blinks || differs_besides_blink) << testing::PrintToString(plain) << " "
-                                                   << testing::PrintToString(blinking);
+    const bool differs_besides_blink =
+        plain.underline != blinking.underline || plain.bold != blinking.bold || plain.reverse != blinking.reverse;
+    EXPECT_TRUE(c.blinks || differs_besides_blink)
+        << testing::PrintToString(plain) << " " << testing::PrintToString(blinking);
     // Where the terminal blinks, blink alone marks the text.
     if (c.blinks) {
       EXPECT_FALSE(differs_besides_blink);
@@ -469,8 +475,8 @@ TEST(OutputFailure, TheCounterMovesOnOnlyForAnEntryThatWasShown) {
     std::string script;  // bash -c, $0 the program
     bool needs_strace;
     int status;
-    std::string counter, colour;  // the settings files afterwards
-    std::string out;              // standard output
+    std::string counter, colour;     // the settings files afterwards
+    std::string out;                 // standard output
     std::optional<std::string> err;  // standard error; nothing: not checked
   } cases[] = {
       {"output to dev full is error 61", kJournal, "\"$0\" > /dev/full", false, 1, "7\r\n", "14\r\n", "",
@@ -532,10 +538,12 @@ TEST(PlainText, AnEditedAnswerShowsAsAccepted) {
     std::string shown;   // the question's line
     std::string stored;  // the colour file
   } cases[] = {
+      // clang-format off
       {"backspace then a digit shows 13", "12\b3\r", kQuestion + "13", "13\r\n"},
       {"esc clears the answer to 5", "12\x1b" "5\r", kQuestion + "5", "5\r\n"},
       {"two backspaces leave 1", "123\b\b\r", kQuestion + "1", "1\r\n"},
       {"rejected then accepted shows 7", "40\r7\r", kQuestion + "7", "7\r\n"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -594,8 +602,8 @@ TEST(TerminalWrites, AFewWritesPerRun) {
     write_settings(dir);
     TempDir logs;
     std::string log = logs.path("strace.log");
-    VtSession s(run_in(dir, shell("exec strace -qq -s 65536 -o \"$0\" -e trace=write " + kTracedTerminal + " \"$1\"", log,
-                                  {c.program})));
+    VtSession s(run_in(dir, shell("exec strace -qq -s 65536 -o \"$0\" -e trace=write " + kTracedTerminal + " \"$1\"",
+                                  log, {c.program})));
     if (c.program == kColorset) {
       ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();
       s.send("\x1c");

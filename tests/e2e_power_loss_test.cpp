@@ -51,10 +51,10 @@ std::string crash_states_missing() {
 
 struct FileSystem {
   const char* name;
-  const char* mkfs;           // the tool that makes it, given the image last
-  const char* size;           // of the image, sparse: XFS takes no less than 300 MiB
-  const char* options;        // of the mount the program stores on
-  const char* copy_options;   // of the copies' mounts
+  const char* mkfs;          // the tool that makes it, given the image last
+  const char* size;          // of the image, sparse: XFS takes no less than 300 MiB
+  const char* options;       // of the mount the program stores on
+  const char* copy_options;  // of the copies' mounts
 };
 
 void PrintTo(const FileSystem& fs, std::ostream* out) { *out << fs.name; }
@@ -69,11 +69,11 @@ const FileSystem kFileSystems[] = {
 struct Store {
   const char* name;
   std::string program;
-  const char* file;         // the settings file stored
-  const char* old_bytes;    // its bytes before; nullptr: there is none
-  bool second_link;         // a second name links to it: written in place
+  const char* file;       // the settings file stored
+  const char* old_bytes;  // its bytes before; nullptr: there is none
+  bool second_link;       // a second name links to it: written in place
   termio::Number old_value, new_value;
-  const char* keys;         // typed at colorset's question; nullptr for journal
+  const char* keys;  // typed at colorset's question; nullptr for journal
 };
 
 void PrintTo(const Store& store, std::ostream* out) { *out << store.name; }
@@ -185,7 +185,7 @@ TEST_P(PowerLoss, EveryCrashStateReadsTheOldNumberOrTheNew) {
   }
   for (const std::string& copy : seen) {
     SCOPED_TRACE("copy " + copy + " of the stops\n" + calls);
-    std::string reading = copy.ends_with(".NONE") ? "no file"
+    std::string reading = copy.ends_with(".NONE")  ? "no file"
                           : copy.ends_with(".BAD") ? "not mountable"
                                                    : read_as_journal(dir.path("seen"), copy);
     if (reading == old_reading) ++olds;

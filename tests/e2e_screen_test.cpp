@@ -27,14 +27,12 @@ SessionOptions demo(std::vector<std::string> operations) {
 }
 
 // Every cell of `row` shows the CGA attribute `attribute`.
-testing::AssertionResult row_has_attribute(const VtSession& s, int row, int attribute, int first = 1,
-                                           int last = 80) {
+testing::AssertionResult row_has_attribute(const VtSession& s, int row, int attribute, int first = 1, int last = 80) {
   for (int col = first; col <= last; ++col) {
     Cell cell = s.cell(row, col);
     if (cga_attribute_of(cell) != attribute) {
-      return testing::AssertionFailure() << "row " << row << " column " << col << " is "
-                                         << testing::PrintToString(cell) << ", attribute "
-                                         << cga_attribute_of(cell) << " instead of " << attribute;
+      return testing::AssertionFailure() << "row " << row << " column " << col << " is " << testing::PrintToString(cell)
+                                         << ", attribute " << cga_attribute_of(cell) << " instead of " << attribute;
     }
   }
   return testing::AssertionSuccess();
@@ -98,13 +96,15 @@ TEST(ScreenScroll, TextAreaScrollsWhileTheLastLineIsHeld) {
         // Line 25 holds a status line of its own; the cursor stands on line
         // 24 or at column 13 of line 25, behind the status line's text.
         options.initial_screen = "\x1b[25;1Hheld status ";
-        for (int row = 1; row <= 23; ++row) options.initial_screen += "\x1b[" + std::to_string(row) + ";1Hold " + std::to_string(row);
+        for (int row = 1; row <= 23; ++row)
+          options.initial_screen += "\x1b[" + std::to_string(row) + ";1Hold " + std::to_string(row);
         options.initial_screen += start_row == 24 ? "\x1b[24;1H" : "\x1b[25;13H";
         VtSession s(options);
         ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
 
         EXPECT_EQ(s.row_text(25), start_row == 24 ? "held status" : "held status line 1");
-        for (int row = 1; row <= 23; ++row) EXPECT_EQ(s.row_text(row), "line " + std::to_string(17 + row)) << s.screen_dump();
+        for (int row = 1; row <= 23; ++row)
+          EXPECT_EQ(s.row_text(row), "line " + std::to_string(17 + row)) << s.screen_dump();
         EXPECT_EQ(s.row_text(24), "");
         EXPECT_TRUE(row_has_attribute(s, 24, c.blank_attribute));
         if (c.truecolor) {
@@ -167,11 +167,12 @@ TEST(ScreenErrorReport, LightGreyOnBlackAtColumn1OfANewLine) {
     const char* name;
     std::vector<std::string> operations;
     int start_row;
-    int text_row;    // where "abc" ends up
+    int text_row;  // where "abc" ends up
     int report_row;
     int number;
     std::string statement;  // screen_demo's line the location must name
   } cases[] = {
+      // clang-format off
       // The report takes the attribute 7 whatever colour was in force.
       {"after text in light red on blue", {"c=12", "b=1", "t=abc", "e=53"}, 1, 1, 2, 53,
        "raise_error(number(), Where::current())"},
@@ -186,6 +187,7 @@ TEST(ScreenErrorReport, LightGreyOnBlackAtColumn1OfANewLine) {
       // new line is blanked in light grey on black, not in the old blue.
       {"on line 24 the new line is light grey", {"c=12", "b=1", "t=abc", "e=53"}, 24, 23, 24, 53,
        "raise_error(number(), Where::current())"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options = demo(c.operations);
@@ -294,6 +296,7 @@ TEST(ScreenEnd, ShellGetsTheTerminalBack) {
     std::string script;  // $D is screen_demo
     std::function<void(const VtSession&)> check;
   } cases[] = {
+      // clang-format off
       // The shell's next output must not come out in the program's colour.
       {"pen is the default again", "\"$D\" c=12 b=1 t=x; printf Z",
        [](const VtSession& s) {
@@ -325,6 +328,7 @@ TEST(ScreenEnd, ShellGetsTheTerminalBack) {
        }},
       {"cursor shown for the shell", "\"$D\" hide t=x; printf Z",
        [](const VtSession& s) { EXPECT_EQ(s.cursor(), (VtSession::Cursor{1, 3, true})); }},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     SessionOptions options;
@@ -347,6 +351,7 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
     ExitStatus status;
     std::string err = "";  // a regular expression
   } cases[] = {
+      // clang-format off
       {"colours leave no trace", {"c=12", "b=1", "t=hello", "n", "c=30", "t=world"}, "hello\nworld\n",
        ExitStatus::exited(0)},
       // Code page 437 bytes sent as they are are not UTF-8 at all.
@@ -358,6 +363,7 @@ TEST(ScreenPiped, PlainUtf8TextWithoutOneEscape) {
       // The report goes to standard error, the output keeps only the text.
       {"error report on standard error", {"c=12", "t=abc", "e=53"}, "abc\n", ExitStatus::exited(1),
        "Error 53  at pgm-ctr: [0-9]+ \n"},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     std::vector<std::string> argv = {kDemo};
@@ -395,8 +401,8 @@ TEST(ScreenSizes, LastRowPlaysLine25OnAnySize) {
     SessionOptions options = demo(operations);
     options.rows = c.rows;
     options.cols = c.cols;
-    options.initial_screen = "\x1b[" + std::to_string(c.rows) + ";1Hheld last row\x1b[" +
-                             std::to_string(c.rows - 1) + ";1H";
+    options.initial_screen =
+        "\x1b[" + std::to_string(c.rows) + ";1Hheld last row\x1b[" + std::to_string(c.rows - 1) + ";1H";
     VtSession s(options);
     ASSERT_EQ(s.wait_exit(), ExitStatus::exited(0)) << s.screen_dump();
     EXPECT_EQ(s.row_text(c.rows), "held last row") << s.screen_dump();

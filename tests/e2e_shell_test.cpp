@@ -113,6 +113,7 @@ TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
     std::string question;           // colorset's question: wait for it, then type `answer` and the line ahead
     std::vector<std::string> keys;  // typed at once with the command, or after the question
     std::string counter, colour;    // the settings files afterwards
+    // clang-format off
   } cases[] = {
       {"journal then ls typed at once", kJournal, "", {"Enter", kTypedAhead, "Enter"}, "8\r\n", "3\r\n"},
       {"journal with its keyboard on dev null then ls", kJournal + " </dev/null", "",
@@ -126,33 +127,36 @@ TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
       {"colorset answers 0 and 14 then ls", kColorset, kQuestionOnThePane,
        {"0", "Enter", "14", "Enter", kTypedAhead, "Enter"}, "7\r\n", "14\r\n"},
   };
-  for (const Shell& in : kShells) for_each_row(cases, [&](const Case& c) {
+  // clang-format on
+  for (const Shell& in : kShells) {
     SCOPED_TRACE(in.name);
-    TempDir dir;
-    write_settings(dir, {"7\r\n", "3\r\n"});
-    dir.write_file(kMarker, "");
-    ShellInTmux shell(dir, in);
-    ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.wait_for_pane("$"));
-    shell.type({"stty -g > before.stty; clear", "Enter"});
-    ASSERT_TRUE(wait_for_file(dir, "before.stty"));
-    std::this_thread::sleep_for(100ms);
-    if (c.question.empty()) {
-      std::vector<std::string> keys = {c.command};
-      keys.insert(keys.end(), c.keys.begin(), c.keys.end());
-      shell.type(keys);
-    } else {
-      shell.type({c.command, "Enter"});
-      ASSERT_TRUE(shell.wait_for_pane(c.question)) << shell.pane();
-      shell.type(c.keys);
-    }
-    ASSERT_TRUE(wait_for_file(dir, "all.done")) << "the keys typed ahead did not run\n" << shell.pane();
-    std::string pane = shell.pane();
-    EXPECT_NE(pane.find(kMarker), std::string::npos) << "ls ran\n" << pane;
-    EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
-    EXPECT_EQ(dir.read_file(kCounterFile), c.counter);
-    EXPECT_EQ(dir.read_file(kColourFile), c.colour);
-  });
+    for_each_row(cases, [&](const Case& c) {
+      TempDir dir;
+      write_settings(dir, {"7\r\n", "3\r\n"});
+      dir.write_file(kMarker, "");
+      ShellInTmux shell(dir, in);
+      ASSERT_TRUE(shell.started());
+      ASSERT_TRUE(shell.wait_for_pane("$"));
+      shell.type({"stty -g > before.stty; clear", "Enter"});
+      ASSERT_TRUE(wait_for_file(dir, "before.stty"));
+      std::this_thread::sleep_for(100ms);
+      if (c.question.empty()) {
+        std::vector<std::string> keys = {c.command};
+        keys.insert(keys.end(), c.keys.begin(), c.keys.end());
+        shell.type(keys);
+      } else {
+        shell.type({c.command, "Enter"});
+        ASSERT_TRUE(shell.wait_for_pane(c.question)) << shell.pane();
+        shell.type(c.keys);
+      }
+      ASSERT_TRUE(wait_for_file(dir, "all.done")) << "the keys typed ahead did not run\n" << shell.pane();
+      std::string pane = shell.pane();
+      EXPECT_NE(pane.find(kMarker), std::string::npos) << "ls ran\n" << pane;
+      EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
+      EXPECT_EQ(dir.read_file(kCounterFile), c.counter);
+      EXPECT_EQ(dir.read_file(kColourFile), c.colour);
+    });
+  }
 }
 
 // The window resized while colorset waits at its question: the menu is
@@ -171,51 +175,53 @@ TEST(ShellResize, MenuDrawnAgainWhenTheWindowIsResizedAtTheQuestion) {
       {"taller", 80, 32},
       {"narrower and shorter", 60, 20},
   };
-  for (const Shell& in : kShells) for_each_row(cases, [&](const Case& c) {
+  for (const Shell& in : kShells) {
     SCOPED_TRACE(in.name);
-    TempDir dir;
-    ShellInTmux shell(dir, in);
-    ASSERT_TRUE(shell.started());
-    ASSERT_TRUE(shell.wait_for_pane("$"));
-    shell.type({"stty -g > before.stty; clear", "Enter"});
-    ASSERT_TRUE(wait_for_file(dir, "before.stty"));
-    std::this_thread::sleep_for(100ms);
-    shell.type({kColorset + "; stty -g > after.stty", "Enter"});
-    ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane)) << shell.pane();
-    shell.type({"1"});
-    ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 1")) << shell.pane();
-    const std::vector<std::string> before = shell.rows();
-    shell.resize(c.columns, c.rows);
-    // The menu as it stood, its top lines gone on a shorter window, each row
-    // cut at the new width.
-    const int dropped = c.rows < 25 ? 25 - c.rows : 0;
-    std::vector<std::string> expected;
-    for (int row = dropped; row < 22; ++row) {
-      std::string line = before[row];
-      std::size_t cut = 0;
-      for (int column = 0; cut < line.size() && column < c.columns; ++column) {
-        do ++cut;
-        while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80);
+    for_each_row(cases, [&](const Case& c) {
+      TempDir dir;
+      ShellInTmux shell(dir, in);
+      ASSERT_TRUE(shell.started());
+      ASSERT_TRUE(shell.wait_for_pane("$"));
+      shell.type({"stty -g > before.stty; clear", "Enter"});
+      ASSERT_TRUE(wait_for_file(dir, "before.stty"));
+      std::this_thread::sleep_for(100ms);
+      shell.type({kColorset + "; stty -g > after.stty", "Enter"});
+      ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane)) << shell.pane();
+      shell.type({"1"});
+      ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 1")) << shell.pane();
+      const std::vector<std::string> before = shell.rows();
+      shell.resize(c.columns, c.rows);
+      // The menu as it stood, its top lines gone on a shorter window, each row
+      // cut at the new width.
+      const int dropped = c.rows < 25 ? 25 - c.rows : 0;
+      std::vector<std::string> expected;
+      for (int row = dropped; row < 22; ++row) {
+        std::string line = before[row];
+        std::size_t cut = 0;
+        for (int column = 0; cut < line.size() && column < c.columns; ++column) {
+          do ++cut;
+          while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80);
+        }
+        line.resize(cut);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        expected.push_back(line);
       }
-      line.resize(cut);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      expected.push_back(line);
-    }
-    auto drawn_again = [&] {
-      const std::vector<std::string> now = shell.rows();
-      if (now.size() < expected.size()) return false;
-      return std::equal(expected.begin(), expected.end(), now.begin());
-    };
-    auto deadline = Clock::now() + kDefaultWait;
-    while (!drawn_again() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(drawn_again()) << "expected the question on row " << 22 - dropped << "\n" << shell.pane();
-    shell.type({"4"});
-    ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 14")) << "the answer kept\n" << shell.pane();
-    shell.type({"Enter"});
-    ASSERT_TRUE(wait_for_file(dir, "after.stty")) << shell.pane();
-    EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
-    EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
-  });
+      auto drawn_again = [&] {
+        const std::vector<std::string> now = shell.rows();
+        if (now.size() < expected.size()) return false;
+        return std::equal(expected.begin(), expected.end(), now.begin());
+      };
+      auto deadline = Clock::now() + kDefaultWait;
+      while (!drawn_again() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      ASSERT_TRUE(drawn_again()) << "expected the question on row " << 22 - dropped << "\n" << shell.pane();
+      shell.type({"4"});
+      ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 14")) << "the answer kept\n" << shell.pane();
+      shell.type({"Enter"});
+      ASSERT_TRUE(wait_for_file(dir, "after.stty")) << shell.pane();
+      EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
+      EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
+    });
+  }
 }
 
 }  // namespace

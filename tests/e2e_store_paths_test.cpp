@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -55,8 +55,8 @@ struct StorePath {
   std::string (*prepare)(const Dirs&);
   // The command that runs what follows it on this path.
   std::vector<std::string> (*wrap)(const Dirs&);
-  std::vector<std::string> names;  // the settings directory's names afterwards
-  bool counter_outside;            // the counter's bytes are in the mounted file
+  std::vector<std::string> names;     // the settings directory's names afterwards
+  bool counter_outside;               // the counter's bytes are in the mounted file
   const char* second_name = nullptr;  // another name of the counter file, one file with it afterwards
 };
 
@@ -66,6 +66,7 @@ std::string nothing_to_prepare(const Dirs&) { return ""; }
 std::vector<std::string> no_wrapper(const Dirs&) { return {}; }
 
 const StorePath kPaths[] = {
+    // clang-format off
     {"plain file", false, nothing_to_prepare, no_wrapper, {"VORNEK.DAT", "VORNEK2.DAT"}, false},
     {"hard link", true,
      [](const Dirs& d) {
@@ -100,6 +101,7 @@ const StorePath kPaths[] = {
      },
      [](const Dirs&) { return std::vector<std::string>{"setpriv", "--inh-caps=-all", "--bounding-set=-chown"}; },
      {"VORNEK.DAT", "VORNEK2.DAT"}, false},
+    // clang-format on
 };
 
 // The settings of a run: the counter (also in the mounted file) and colour 14.
@@ -138,8 +140,8 @@ struct Finished {
 };
 
 // A run that is killed cannot give the terminal back: `killed` skips that check.
-Finished run_journal(const StorePath& path, const Dirs& d, const std::vector<std::string>& inner,
-                     bool killed = false, const std::function<void(const VtSession&)>& look = {}) {
+Finished run_journal(const StorePath& path, const Dirs& d, const std::vector<std::string>& inner, bool killed = false,
+                     const std::function<void(const VtSession&)>& look = {}) {
   std::vector<std::string> argv = path.wrap(d);
   argv.insert(argv.end(), inner.begin(), inner.end());
   argv.push_back(kJournal);
@@ -196,11 +198,13 @@ struct FaultRow {
 };
 
 const FaultRow kFaults[] = {
+    // clang-format off
     {"no fault", Fault::none, 0},
     {"short write", Fault::short_write, 61},
     {"medium fault", Fault::eio, 72},
     {"file size limit of one byte", Fault::file_size_limit, 61},
     {"full disk", Fault::enospc, 61},
+    // clang-format on
 };
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
@@ -225,8 +229,8 @@ TEST_P(StoreFault, OldOrNewCounterAndTheRightReport) {
   if (!inject.empty()) {
     int position = first_settings_write(path);
     ASSERT_GT(position, 0);
-    inner = strace(d, {"-y", "-e", "trace=write", "-e",
-                       "inject=write:" + inject + ":when=" + std::to_string(position)});
+    inner =
+        strace(d, {"-y", "-e", "trace=write", "-e", "inject=write:" + inject + ":when=" + std::to_string(position)});
   }
   // Entry 12 is shown whole either way, then the report of the store or none.
   // Copies: clang 14 lets no lambda capture a structured binding.
@@ -343,9 +347,9 @@ TEST_P(StoreKilled, AtEveryCallOldOrNewAndAtMostOneStray) {
     Dirs d;
     prepare(path, d, "50\r\n");
     std::string when = std::to_string(call.number);
-    Finished run = run_journal(path, d, strace(d, {"-e", "trace=" + call.name, "-e",
-                                              "inject=" + call.name + ":signal=SIGKILL:when=" + when}),
-                                 true);
+    Finished run = run_journal(
+        path, d, strace(d, {"-e", "trace=" + call.name, "-e", "inject=" + call.name + ":signal=SIGKILL:when=" + when}),
+        true);
     ASSERT_NE(run.status, ExitStatus::exited(kNoMount)) << "no bind mount where a mount namespace can be made";
     const bool killed = run.status == ExitStatus::signaled(SIGKILL) || run.status == ExitStatus::exited(128 + SIGKILL);
     if (kCallsVaryFromRunToRun && run.status == ExitStatus::exited(0)) {
@@ -490,7 +494,6 @@ TEST(TwoAtOnce, CounterIsAlwaysOneNumberOneOrTwoOn) {
   });
 }
 
-
 // ---------------------------------------------------------------- the syncs and the cut in place
 
 // A counter written in place over a longer one (blanks before it): the new
@@ -518,9 +521,9 @@ TEST(InPlaceSyncs, EachFailureLeavesOneWholeNumber) {
     const std::string call = c.call;
     const int report_line = close_line();
     auto reported = [report_line](const VtSession& s) { EXPECT_TRUE(shows_report(s, 72, report_line)); };
-    Finished run = run_journal(hard_link, d,
-                               strace(d, {"-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO:when=1"}), false,
-                               reported);
+    Finished run =
+        run_journal(hard_link, d, strace(d, {"-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO:when=1"}),
+                    false, reported);
     std::vector<std::string> lines = log_lines(d);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
@@ -554,7 +557,8 @@ TEST(ManyAtOnce, InPlaceStoresNeverMix) {
   const std::string script = std::string("n=$2; i=0; pids=\n") +
                              "while [ $i -lt $n ]; do\n"
                              "  \"$0\" </dev/null >/dev/null 2>&1 & pids=\"$pids $!\"\n"
-                             "  if [ $((i % 2)) = 0 ]; then colour=" + kShortColour + "; else colour=" + kLongColour +
+                             "  if [ $((i % 2)) = 0 ]; then colour=" +
+                             kShortColour + "; else colour=" + kLongColour +
                              "; fi\n"
                              "  echo $colour | \"$1\" >/dev/null 2>&1 & pids=\"$pids $!\"\n"
                              "  i=$((i + 1))\n"
@@ -624,8 +628,8 @@ TEST(ManyAtOnce, NoLockToBeHadTheWriteGoesAhead) {
   for_each_row(cases, [&](const Case& c) {
     Dirs d;
     ASSERT_EQ(prepare(hard_link, d, "12\r\n"), "");
-    Finished run = run_journal(hard_link, d,
-                               strace(d, {"-e", "trace=flock", "-e", std::string("inject=flock:error=") + c.error}));
+    Finished run =
+        run_journal(hard_link, d, strace(d, {"-e", "trace=flock", "-e", std::string("inject=flock:error=") + c.error}));
     std::vector<std::string> lines = log_lines(d);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),

@@ -80,8 +80,7 @@ TEST(EntryTable, NoBodyLineIsRepeated) {
   std::set<std::string_view> seen;
   for (int k = 1; k <= kEntryCount; ++k) {
     for (int i = 0; i < entry(k).line_count; ++i) {
-      EXPECT_TRUE(seen.insert(body_line(k, i)).second)
-          << "entry " << k << " repeats \"" << body_line(k, i) << "\"";
+      EXPECT_TRUE(seen.insert(body_line(k, i)).second) << "entry " << k << " repeats \"" << body_line(k, i) << "\"";
     }
   }
 }
@@ -281,8 +280,7 @@ TEST(EntryTable, DatesRunForwardOverThreeCalendarYears) {
   for (int k = 2; k <= kEntryCount; ++k) {
     EXPECT_LT(when(k - 1), when(k)) << "entry " << k << " is not later than entry " << k - 1;
   }
-  EXPECT_EQ(std::get<0>(when(kEntryCount)) - std::get<0>(when(1)), 2)
-      << "the journal covers three calendar years";
+  EXPECT_EQ(std::get<0>(when(kEntryCount)) - std::get<0>(when(1)), 2) << "the journal covers three calendar years";
 }
 
 // ---------------------------------------------------------------------------
@@ -359,7 +357,8 @@ TEST(EntryTable, WeekdaysNamedMatchTheCalendar) {
 
 std::string screen_line(int line) {
   std::string text;
-  for (const termio::ScreenCell& cell : std::span(termio::screen().text.cells(line), termio::kLineWidth)) text += static_cast<char>(cell.code);
+  for (const termio::ScreenCell& cell : std::span(termio::screen().text.cells(line), termio::kLineWidth))
+    text += static_cast<char>(cell.code);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

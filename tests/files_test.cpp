@@ -17,16 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/programs.hpp"
-#include "termio/internal/os_errors.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -37,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "support/programs.hpp"
+#include "termio/internal/os_errors.hpp"
+
 // The replacements below pair malloc with free on purpose; GCC sees through
 // them to the call sites and would take each delete for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -46,9 +46,9 @@
 // allocations to the one that fails (-1: none fails).
 namespace {
 long g_failing_allocation = -1;
-std::size_t g_failed_size = 0;  // the size the failed allocation asked for
+std::size_t g_failed_size = 0;        // the size the failed allocation asked for
 bool g_asking_without_throw = false;  // inside the nothrow form, which the records use
-bool g_failed_record = false;  // the failed allocation was one of a file record's
+bool g_failed_record = false;         // the failed allocation was one of a file record's
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -180,8 +180,7 @@ bool drop_capabilities(std::initializer_list<int> capabilities) {
 
 // mount(2) through syscall(): <sys/mount.h> brings in <sys/ioctl.h>, whose
 // struct termio clashes with the library's namespace.
-bool mount_here(const char* source, const char* target, const char* type, unsigned long flags,
-                const char* options) {
+bool mount_here(const char* source, const char* target, const char* type, unsigned long flags, const char* options) {
   return ::syscall(SYS_mount, source, target, type, flags, options) == 0;
 }
 
@@ -337,6 +336,7 @@ struct ErrorCase {
 const Number kInfinity = std::numeric_limits<Number>::infinity();
 
 const ErrorCase kErrorCases[] = {
+    // clang-format off
     {"missing file is 53", [] {}, [] { open_for_input(1, "NONE.DAT"); }, 53},
     {"missing directory for input is 76", [] {},
      [] { open_for_input(1, "NODIR/F.DAT"); }, 76},
@@ -377,6 +377,7 @@ const ErrorCase kErrorCases[] = {
     {"FIFO without a writer is the end of data at once", [] { ::mkfifo("P.DAT", 0666); }, [] { read_one("P.DAT"); }, 62},
     {"FIFO without a reader is 71 at once", [] { ::mkfifo("P.DAT", 0666); },
      [] { open_for_output(1, "P.DAT"); }, 71},
+    // clang-format on
 };
 
 void PrintTo(const ErrorCase& row, std::ostream* out) { *out << row.name; }
@@ -740,8 +741,8 @@ std::string acl_bytes(std::initializer_list<std::array<std::uint32_t, 3>> entrie
 
 constexpr std::uint32_t kNoId = 0xFFFFFFFF;
 // Owner rw, user 1234 r, group r, mask rw, others nothing: mode 0660.
-const std::string kAcl = acl_bytes({{0x01, 6, kNoId}, {0x02, 4, 1234}, {0x04, 4, kNoId}, {0x10, 6, kNoId},
-                                    {0x20, 0, kNoId}});
+const std::string kAcl =
+    acl_bytes({{0x01, 6, kNoId}, {0x02, 4, 1234}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 0, kNoId}});
 
 std::optional<std::string> attribute_of(const char* path, const char* name) {
   char value[512];

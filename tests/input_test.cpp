@@ -51,15 +51,16 @@ void expect_cursor(int line, int column) {
 
 struct EditCase {
   const char* name;
-  std::string keys;                  // ends in Enter
-  Number value;                      // of the first numeric field
-  std::string typed;                 // the line as stored
-  std::vector<std::string> screen;   // from line 1 on; the prompt "? " starts at column 1
-  int cursor_line, cursor_column;    // after Enter, with no line end
+  std::string keys;                 // ends in Enter
+  Number value;                     // of the first numeric field
+  std::string typed;                // the line as stored
+  std::vector<std::string> screen;  // from line 1 on; the prompt "? " starts at column 1
+  int cursor_line, cursor_column;   // after Enter, with no line end
 };
 
 // "\033" is ESC; octal escapes stop after three digits, so a digit may follow.
 const std::vector<EditCase> kEditCases = {
+    // clang-format off
     {"enter on an empty line", "\r", 0, "", {"?"}, 1, 3},
     {"number followed by letters", "14abc\r", 14, "14abc", {"? 14abc"}, 1, 8},
     {"letters only give 0", "abc\r", 0, "abc", {"? abc"}, 1, 6},
@@ -94,6 +95,7 @@ const std::vector<EditCase> kEditCases = {
      {"? " + repeat(78, 'a'), repeat(80, 'a'), repeat(80, 'a'), repeat(17, 'a')}, 4, 18},
     {"a deletion makes room on a full line", repeat(256, 'a') + "\b7\r", 0, repeat(254, 'a') + "7",
      {"? " + repeat(78, 'a'), repeat(80, 'a'), repeat(80, 'a'), repeat(16, 'a') + "7"}, 4, 18},
+    // clang-format on
 };
 
 TEST(InputLine, EditsTheLine) {

@@ -16,8 +16,8 @@
 namespace termio::internal {
 
 void PrintTo(const Key& key, std::ostream* out) {
-  constexpr const char* kNames[] = {"char", "Left", "Right", "Up", "Down", "Home", "End", "Insert",
-                                    "Delete", "PageUp", "PageDown", "KeypadMiddle", "F", "Other"};
+  constexpr const char* kNames[] = {"char",   "Left",   "Right",  "Up",       "Down",         "Home", "End",
+                                    "Insert", "Delete", "PageUp", "PageDown", "KeypadMiddle", "F",    "Other"};
   *out << kNames[static_cast<int>(key.kind)];
   if (key.kind == KeyKind::character || key.kind == KeyKind::function) *out << "(" << int(key.code) << ")";
   if (key.modifiers != 0) *out << "+mod" << int(key.modifiers);
@@ -61,6 +61,7 @@ const std::string kOverlong = "\033[" + std::string(kMaxSequenceLength + 8, '1')
 const std::string kOverlongCutShort = "\033[" + std::string(kMaxSequenceLength + 8, '1') + "\r";
 
 const std::vector<Case> kCases = {
+    // clang-format off
     {"printable character", "a", {ch('a')}},
     {"backspace sent as DEL", "\x7f", {kBackspace}},
     {"backspace sent as Ctrl-H", "\b", {kBackspace}},
@@ -160,6 +161,7 @@ const std::vector<Case> kCases = {
     {"apc string", "\033_Gi=1;OK\033\\7", {kOther, ch('7')}},
     {"osc cut short by another sequence", "\033]11;rgb\033[D", {kOther, kLeft}},
     {"osc at the end waits for its terminator", "\033]11;rgb:0000", {kOther}},
+    // clang-format on
 };
 
 TEST(KeyDecoder, DecodesEachStream) {

@@ -1,6 +1,8 @@
 // The number text in both directions, and the stores into the programs'
 // single-precision variables and 16-bit whole numbers.
 
+#include "termio/numtext.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -15,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "termio/numtext.hpp"
 #include "termio/program.hpp"
 
 namespace termio {
@@ -32,8 +33,7 @@ Bits80 bits_of(Number value) {
   static_assert(sizeof(Number) >= 10);
   Bits80 bits;
   std::memcpy(&bits.significand, &value, sizeof bits.significand);
-  std::memcpy(&bits.sign_exponent, reinterpret_cast<const unsigned char*>(&value) + 8,
-              sizeof bits.sign_exponent);
+  std::memcpy(&bits.sign_exponent, reinterpret_cast<const unsigned char*>(&value) + 8, sizeof bits.sign_exponent);
   return bits;
 }
 
@@ -182,6 +182,7 @@ struct FormatRow {
 };
 
 const FormatRow kFormatRows[] = {
+    // clang-format off
     {"whole number without point or exponent", 12, "12"},
     {"negative whole number", -4, "-4"},
     {"zero", 0, "0"},
@@ -218,6 +219,7 @@ const FormatRow kFormatRows[] = {
      "1.189731495357232E+4932"},
     {"smallest extended value's exponent in full", std::numeric_limits<long double>::denorm_min(),
      "3.645199531882475E-4951"},
+    // clang-format on
 };
 
 TEST(FormatNumber, WrittenForm) {
@@ -286,9 +288,11 @@ TEST(RoundTrip, SmallWholeNumbers) {
 
 TEST(RoundTrip, Boundaries) {
   std::vector<float> values = {
+      // clang-format off
       0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), FLT_MIN, FLT_MAX, -FLT_MAX,
       std::nextafter(FLT_MIN, 0.0f),  // largest subnormal
       16777216.0f, 16777218.0f, 16777214.0f, 0.1f, 0.3f, 1.1f, 2.5f,
+      // clang-format on
   };
   for (int exponent = -149; exponent <= 127; ++exponent) {
     const float power = std::ldexp(1.0f, exponent);
@@ -345,6 +349,7 @@ TEST(StoreSingle, RoundsToNearestEven) {
     Number value;
     float stored;
   } rows[] = {
+      // clang-format off
       {"exact value kept", 12, 12.0f},
       {"rounded to nearest", 1.1L, 1.1f},
       {"a half goes to the even neighbour below", 1 + two_to(-24), 1.0f},
@@ -361,6 +366,7 @@ TEST(StoreSingle, RoundsToNearestEven) {
       {"subnormal half goes to even", 3 * two_to(-150), 2 * std::numeric_limits<float>::denorm_min()},
       {"a half below the smallest normal goes to it", static_cast<Number>(FLT_MIN) - two_to(-150), FLT_MIN},
       {"far below the single range is zero", 1e-4000L, 0.0f},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -379,6 +385,7 @@ TEST(StoreSingle, OverflowIsError6AtTheCallersLine) {
     const char* name;
     Number value;
   } rows[] = {
+      // clang-format off
       {"1E+39", 1e39L},
       {"-1E+39", -1e39L},
       {"a half above the largest single rounds to infinity",
@@ -388,6 +395,7 @@ TEST(StoreSingle, OverflowIsError6AtTheCallersLine) {
       {"minus infinity", -std::numeric_limits<Number>::infinity()},
       {"NaN", std::numeric_limits<Number>::quiet_NaN()},
       {"largest extended value", std::numeric_limits<Number>::max()},
+      // clang-format on
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -25,17 +25,18 @@ void start_at(int line, int column) {
 
 std::string line_text(int line) {
   std::string text;
-  for (const termio::ScreenCell& cell : std::span(screen().text.cells(line), termio::kLineWidth)) text += static_cast<char>(cell.code);
+  for (const termio::ScreenCell& cell : std::span(screen().text.cells(line), termio::kLineWidth))
+    text += static_cast<char>(cell.code);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
 struct FitCase {
   const char* name;
-  int column;        // where the text starts
+  int column;  // where the text starts
   int length;
-  int first_line;    // where its first byte lands, from line 10
-  int cursor_line;   // the cursor afterwards
+  int first_line;   // where its first byte lands, from line 10
+  int cursor_line;  // the cursor afterwards
   int cursor_column;
 };
 
@@ -127,7 +128,7 @@ TEST(Scrolling, LineEndOnLine24ScrollsAndHoldsLine25) {
   EXPECT_EQ(screen().text.cells(23)[0].code, 'X');  // line 23 got line 24's
   EXPECT_EQ(screen().text.cells(24)[0].code, ' ');
   EXPECT_EQ(screen().text.cells(24)[79].attribute, 12);  // blanked in the current attribute
-  EXPECT_EQ(screen().text.cells(25)[0].code, 'Y');  // line 25 never moves
+  EXPECT_EQ(screen().text.cells(25)[0].code, 'Y');       // line 25 never moves
   EXPECT_EQ(screen().cursor_line, 24);
   EXPECT_EQ(screen().cursor_column, 1);
 }

@@ -31,10 +31,12 @@ std::string first_line_of(const std::string& file) {
 const std::string kVersion = PROGRAM_VERSION;
 
 const Place kPlaces[] = {
+    // clang-format off
     {"colorset banner", [] { return std::string(colorset::kBanner[2]); }, " Version " + kVersion + " "},
     {"journal manual page", [] { return first_line_of("doc/journal.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
     {"colorset manual page", [] { return first_line_of("doc/colorset.1"); }, "\"Vornek Talbin Journal " + kVersion + "\""},
     {"debian changelog", [] { return first_line_of("cmake/changelog"); }, "journal (" + kVersion + ") "},
+    // clang-format on
 };
 
 class Version : public testing::TestWithParam<Place> {};

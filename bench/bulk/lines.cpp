@@ -8,13 +8,12 @@
 // counted up in its digits: the program's own work per line stays a few
 // instructions beside the library's, as it is for cat beside the kernel's.
 
-#include <termio/program.hpp>
-#include <termio/screen.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <termio/program.hpp>
+#include <termio/screen.hpp>
 
 namespace {
 

@@ -75,10 +75,10 @@ bool parse_cursor_mode(std::string_view body, int& state) {
 }
 
 struct CursorQuestion {
-  bool outstanding = false;  // the question was sent and its position answer has not come
-  bool breaking = false;     // a break is being acted on: nothing more is waited for
+  bool outstanding = false;                          // the question was sent and its position answer has not come
+  bool breaking = false;                             // a break is being acted on: nothing more is waited for
   std::chrono::steady_clock::time_point asked_at{};  // when the question was sent
-  AnswerScanner scanner;     // what came so far
+  AnswerScanner scanner;                             // what came so far
 };
 
 CursorQuestion question;

@@ -10,8 +10,8 @@ namespace termio::internal {
 
 // What the terminal answered.
 struct CursorAnswer {
-  bool positioned = false;     // the position came: row and column hold it
-  int row = 0;                 // as answered, not yet clamped
+  bool positioned = false;  // the position came: row and column hold it
+  int row = 0;              // as answered, not yet clamped
   int column = 0;
   bool cursor_hidden = false;  // the terminal said its cursor is hidden; one that says nothing shows it
 };
@@ -56,9 +56,9 @@ class AnswerScanner {
  private:
   void end_sequence(char final_byte, std::string& keys);
 
-  std::string held_;        // from the ESC or CSI on: maybe an answer
-  bool dropping_ = false;   // inside a sequence too long for an answer: dropped to its final byte
-  CursorAnswer answer_;     // what the answers said so far
+  std::string held_;       // from the ESC or CSI on: maybe an answer
+  bool dropping_ = false;  // inside a sequence too long for an answer: dropped to its final byte
+  CursorAnswer answer_;    // what the answers said so far
 };
 
 }  // namespace termio::internal

@@ -83,6 +83,7 @@ constexpr std::size_t kFlushAtBytes = 64 * 1024;
 constexpr std::size_t kReservedBytes = 4 * 1024;
 
 // The pieces of the sequences sent as one literal, each as in the list above.
+// clang-format off
 constexpr char kOwnColours[] = "\x1b[m";    // SGR (0): the terminal's own colours for what follows
 constexpr char kWholeScreenScrolls[] = "\x1b[r";  // DECSTBM: the whole screen scrolls (homes the cursor)
 constexpr char kWrapOff[] = "\x1b[?7l";  // DECAWM
@@ -103,6 +104,7 @@ constexpr char kEraseLineRight[] = "\x1b[K";   // EL 0: from the cursor to the e
 constexpr char kEraseScreen[] =
     "\x1b[H"      // CUP: the cursor home
     "\x1b[2J";    // ED 2: the whole screen in the current background
+// clang-format on
 
 struct Rgb {
   int red, green, blue;
@@ -140,23 +142,23 @@ constexpr Attribute kBlinkBit = 0x80;
 
 // What the terminal shows, as far as the driver sent it.
 struct TerminalDrawing {
-  Outgoing* out = nullptr;    // where the bytes are gathered
-  TerminalTraits traits;      // what the environment says the terminal does
+  Outgoing* out = nullptr;         // where the bytes are gathered
+  TerminalTraits traits;           // what the environment says the terminal does
   const char* next_line = "\r\n";  // "\n" where the terminal adds the CR itself
-  int lines = kScreenLines;   // the model's lines: the terminal's rows
-  int columns = kLineWidth;   // the terminal's columns
-  bool size_fresh = false;    // the size was asked at the start; nothing was sent or waited for since
-  int line = 0;               // the terminal cursor's line; 0 when not known
-  int column = 0;             // the terminal cursor's column; 0 when not known
-  int attribute = -1;         // the attribute the terminal draws with; -1 when not known
-  bool cursor_visible = true; // whether the terminal shows its cursor: as found, until the model hides it
-  bool resumed = false;       // the shell had the terminal meanwhile (Ctrl-Z, fg): lines the
-                              // program never drew may hold the shell's text
-  bool prepared = false;      // the model drew: the terminal is given back at the end
+  int lines = kScreenLines;        // the model's lines: the terminal's rows
+  int columns = kLineWidth;        // the terminal's columns
+  bool size_fresh = false;         // the size was asked at the start; nothing was sent or waited for since
+  int line = 0;                    // the terminal cursor's line; 0 when not known
+  int column = 0;                  // the terminal cursor's column; 0 when not known
+  int attribute = -1;              // the attribute the terminal draws with; -1 when not known
+  bool cursor_visible = true;      // whether the terminal shows its cursor: as found, until the model hides it
+  bool resumed = false;            // the shell had the terminal meanwhile (Ctrl-Z, fg): lines the
+                                   // program never drew may hold the shell's text
+  bool prepared = false;           // the model drew: the terminal is given back at the end
   // Auto-wrap and the scroll region are set only when they first matter, so
   // that a run that never reaches the last column or scrolls sends neither.
-  bool wrap_off = false;      // auto-wrap off: a cell in the terminal's last column was drawn
-  bool region_set = false;    // the scroll region holds the last line: the text area scrolled
+  bool wrap_off = false;    // auto-wrap off: a cell in the terminal's last column was drawn
+  bool region_set = false;  // the scroll region holds the last line: the text area scrolled
 };
 TerminalDrawing state;
 
@@ -513,8 +515,8 @@ void show_prompt() { flush(); }
 
 void report_begins() {}
 
-constexpr Sink kTerminal = {locate,        put,   new_line, clear,    cursor, show_prompt, finish_drawing,
-                            report_begins, flush, take_size, redraw};
+constexpr Sink kTerminal = {locate,         put,           new_line, clear,     cursor, show_prompt,
+                            finish_drawing, report_begins, flush,    take_size, redraw};
 
 // Opens the terminal sink: learns the terminal's size and traits; sends nothing.
 DisplayStart open_terminal(Outgoing& out, const TerminalTraits& traits) {
@@ -576,9 +578,7 @@ void display_close(int line, int column, bool shown) {
   sink().close(line, column, shown);
 }
 
-void display_put(int line, int column, const ScreenCell* cells, int count) {
-  sink().put(line, column, cells, count);
-}
+void display_put(int line, int column, const ScreenCell* cells, int count) { sink().put(line, column, cells, count); }
 
 void display_new_line(int line, int text_lines, Attribute blank) { sink().new_line(line, text_lines, blank); }
 

@@ -9,11 +9,11 @@
 namespace termio::internal {
 
 struct DisplayStart {
-  int line;            // the cursor's line at start, 1..lines
-  int column;          // the cursor's column at start, 1..80
-  int lines;           // lines the model gets: the terminal's rows, 25 where unknown
-  bool cursor_visible; // the cursor's look at start
-  bool located = true; // line and column are known; else display_locate tells them
+  int line;             // the cursor's line at start, 1..lines
+  int column;           // the cursor's column at start, 1..80
+  int lines;            // lines the model gets: the terminal's rows, 25 where unknown
+  bool cursor_visible;  // the cursor's look at start
+  bool located = true;  // line and column are known; else display_locate tells them
 };
 
 // Learns what the display is; sends nothing.

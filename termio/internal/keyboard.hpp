@@ -8,9 +8,9 @@
 namespace termio::internal {
 
 // Returned by read_key_byte and read_answer_bytes instead of a byte.
-inline constexpr int kTimedOut = -1;    // no byte within the timeout
-inline constexpr int kWoken = -2;       // a signal arrived; look at the break request
-inline constexpr int kEndOfInput = -3;  // the keyboard is gone: end of file, hang-up, an error
+inline constexpr int kTimedOut = -1;       // no byte within the timeout
+inline constexpr int kWoken = -2;          // a signal arrived; look at the break request
+inline constexpr int kEndOfInput = -3;     // the keyboard is gone: end of file, hang-up, an error
 inline constexpr int kNoDescriptors = -4;  // the wait failed: more descriptors than the process may have
 inline constexpr int kNoMemory = -5;       // the wait failed: the system is out of memory
 

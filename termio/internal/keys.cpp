@@ -48,24 +48,24 @@ struct FinalKey {
 };
 // After ESC [. R is not F3 here: ESC [ row ; column R is the terminal's
 // answer to the cursor question, and a late answer must never be a key.
-// clang-format off
 constexpr FinalKey kControlFinals[] = {
+    // clang-format off
     {'A', KeyKind::up, 0},       {'B', KeyKind::down, 0}, {'C', KeyKind::right, 0},
     {'D', KeyKind::left, 0},     {'H', KeyKind::home, 0}, {'F', KeyKind::end, 0},
     {'E', KeyKind::keypad_middle, 0},
     {'P', KeyKind::function, 1}, {'Q', KeyKind::function, 2}, {'S', KeyKind::function, 4},
+    // clang-format on
 };
-// clang-format on
 // After ESC O: the cursor keys in application mode, F1 to F4.
-// clang-format off
 constexpr FinalKey kSingleShiftFinals[] = {
+    // clang-format off
     {'A', KeyKind::up, 0},       {'B', KeyKind::down, 0},     {'C', KeyKind::right, 0},
     {'D', KeyKind::left, 0},     {'H', KeyKind::home, 0},     {'F', KeyKind::end, 0},
     {'E', KeyKind::keypad_middle, 0},
     {'P', KeyKind::function, 1}, {'Q', KeyKind::function, 2}, {'R', KeyKind::function, 3},
     {'S', KeyKind::function, 4},
+    // clang-format on
 };
-// clang-format on
 // After ESC [ [, the Linux console's F1 to F5.
 constexpr FinalKey kConsoleFinals[] = {
     {'A', KeyKind::function, 1}, {'B', KeyKind::function, 2}, {'C', KeyKind::function, 3},
@@ -78,8 +78,8 @@ struct TildeKey {
   KeyKind kind;
   std::uint8_t code;  // a function key's number
 };
-// clang-format off
 constexpr TildeKey kTildeKeys[] = {
+    // clang-format off
     {1, KeyKind::home, 0},        {2, KeyKind::insert, 0},     {3, KeyKind::delete_key, 0},
     {4, KeyKind::end, 0},         {5, KeyKind::page_up, 0},    {6, KeyKind::page_down, 0},
     {7, KeyKind::home, 0},        {8, KeyKind::end, 0},
@@ -90,8 +90,8 @@ constexpr TildeKey kTildeKeys[] = {
     {25, KeyKind::function, 13},  {26, KeyKind::function, 14}, {28, KeyKind::function, 15},
     {29, KeyKind::function, 16},  {31, KeyKind::function, 17}, {32, KeyKind::function, 18},
     {33, KeyKind::function, 19},  {34, KeyKind::function, 20},
+    // clang-format on
 };
-// clang-format on
 
 // The numeric keypad in application mode (DECKPAM, left on by another
 // program) sends ESC O and one final byte for each key: the key it stands for.
@@ -99,8 +99,9 @@ struct KeypadKey {
   std::uint8_t final_byte;  // after ESC O
   std::uint8_t code;        // the character of the key
 };
-// clang-format off
-constexpr KeypadKey kKeypad[] = {
+constexpr KeypadKey kKeypad[] =
+    {
+        // clang-format off
     {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'},
     {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
     {'n', '.'},
@@ -111,8 +112,8 @@ constexpr KeypadKey kKeypad[] = {
     {'o', '/'},
     {'l', ','},  // the separator key of VT220-style keypads
     {'X', '='},
+        // clang-format on
 };
-// clang-format on
 
 // The modifier bits of parameter m: m - 1, Shift, Alt and Ctrl.
 std::uint8_t modifiers_of(int m) { return m >= 2 && m <= 8 ? static_cast<std::uint8_t>(m - 1) : 0; }
@@ -129,12 +130,8 @@ const FinalKey* find_final(const Rows& rows, std::uint8_t final_byte) {
 
 void KeyDecoder::feed(std::uint8_t byte, std::vector<Key>& keys) {
   switch (state) {
-    case State::ground:
-      start(byte, keys);
-      return;
-    case State::escape:
-      after_escape(byte, keys);
-      return;
+    case State::ground: start(byte, keys); return;
+    case State::escape: after_escape(byte, keys); return;
     case State::control:
       // The Linux console sends F1..F5 as ESC [ [ A..E.
       if (byte == '[' && length == 0) {
@@ -147,9 +144,7 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<Key>& keys) {
       // Old terminals put a modifier between ESC O and the final byte (ESC O 5 D).
       sequence_byte(byte, false, keys);
       return;
-    case State::console_f_key:
-      sequence_byte(byte, false, keys);
-      return;
+    case State::console_f_key: sequence_byte(byte, false, keys); return;
     case State::overlong:
       if (is_final_byte(byte)) {
         finish(Key::other(), keys);
@@ -160,9 +155,7 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<Key>& keys) {
       }
       return;
     case State::string:
-    case State::string_escape:
-      string_byte(byte, keys);
-      return;
+    case State::string_escape: string_byte(byte, keys); return;
     case State::utf8:
       if (!is_continuation_byte(byte)) {
         // A character cut short is dropped whole; the byte is a key of its own,
@@ -179,20 +172,15 @@ void KeyDecoder::feed(std::uint8_t byte, std::vector<Key>& keys) {
 
 void KeyDecoder::timed_out(std::vector<Key>& keys) {
   switch (state) {
-    case State::ground:
-      return;
-    case State::escape:
-      keys.push_back(Key::character(kCodeEscape));
-      break;
+    case State::ground: return;
+    case State::escape: keys.push_back(Key::character(kCodeEscape)); break;
     case State::control:
     case State::single_shift:
     case State::console_f_key:
     case State::overlong:
     case State::string:
     case State::string_escape:
-    case State::utf8:
-      keys.push_back(Key::other());
-      break;
+    case State::utf8: keys.push_back(Key::other()); break;
   }
   state = State::ground;
 }
@@ -305,8 +293,7 @@ void KeyDecoder::sequence_byte(std::uint8_t byte, bool intermediates, std::vecto
     finish(key, keys);
     return;
   }
-  if (state != State::console_f_key &&
-      (is_parameter_byte(byte) || (intermediates && is_intermediate_byte(byte)))) {
+  if (state != State::console_f_key && (is_parameter_byte(byte) || (intermediates && is_intermediate_byte(byte)))) {
     if (is_parameter_byte(byte)) {
       parameter_byte(byte);
     } else {

@@ -41,7 +41,7 @@ enum class KeyKind : std::uint8_t {
   page_down,
   keypad_middle,  // the 5 of the keypad without Num Lock
   function,       // F1 to F20: `code` is its number
-  other,  // any other key or sequence, a terminal's answer or string, a character beyond ASCII
+  other,          // any other key or sequence, a terminal's answer or string, a character beyond ASCII
 };
 
 // The modifier bits of a key sent as a sequence, from its parameter m (m - 1).
@@ -106,9 +106,9 @@ class KeyDecoder {
   void finish(Key key, std::vector<Key>& keys);
 
   State state = State::ground;
-  int length = 0;        // parameter and intermediate bytes of the sequence so far
+  int length = 0;         // parameter and intermediate bytes of the sequence so far
   Parameters parameters;  // the sequence's parameters so far
-  int continuation = 0;  // UTF-8 continuation bytes still to come
+  int continuation = 0;   // UTF-8 continuation bytes still to come
 };
 
 }  // namespace termio::internal

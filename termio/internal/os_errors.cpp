@@ -20,8 +20,8 @@ struct OsErrorRow {
 // Anything not listed is kErrorOther. When a file to be read is not found in a
 // directory that is itself missing, ENOTDIR is looked up instead of ENOENT
 // (files.cpp tells the two apart).
-// clang-format off
 constexpr OsErrorRow kOsErrors[] = {
+    // clang-format off
     // errno        in                      out                     transfer
     {ENOENT,        kErrorFileNotFound,     kErrorPathNotFound,     kErrorPathNotFound},     // for output and later only the directory can be missing
     {ENOTDIR,       kErrorPathNotFound,     kErrorPathNotFound,     kErrorPathNotFound},     // a directory named in the path does not exist
@@ -42,8 +42,8 @@ constexpr OsErrorRow kOsErrors[] = {
     {ENOSPC,        kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // full disk
     {EDQUOT,        kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // full disk for this user
     {EFBIG,         kErrorDiskFull,         kErrorDiskFull,         kErrorDiskFull},         // the file may grow no further
+    // clang-format on
 };
-// clang-format on
 
 }  // namespace
 

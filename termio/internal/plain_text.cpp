@@ -168,8 +168,8 @@ void report_begins() {
 int take_size() { return 0; }
 void redraw() {}
 
-constexpr Sink kPlainText = {locate, put, new_line, clear, cursor, show_prompt, close, report_begins, flush,
-                             take_size, redraw};
+constexpr Sink kPlainText = {locate, put,           new_line, clear,     cursor, show_prompt,
+                             close,  report_begins, flush,    take_size, redraw};
 
 }  // namespace
 

@@ -496,8 +496,8 @@ int finish_temporary(Output& output) {
 // set on the file: not for a file with other names (they would be split off)
 // or a file mounted over its name (the rename fails).
 bool replaceable(const struct statx& file) {
-  bool mounted = (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                 (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  bool mounted =
+      (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return file.stx_nlink == 1 && !mounted;
 }
 

@@ -44,13 +44,13 @@ enum class OutputWay {
 // One file being written.
 struct Output {
   OutputWay way = OutputWay::stream;
-  int file = -1;               // the file the name stands for, open for writing; -1 for a new file
-  int temporary = -1;          // new_file, replacement: the file the new content is written to
-  bool named = false;          // the temporary file was made with a name: no unnamed files here
-  std::string path;            // new_file, replacement: the real file's path, every link followed
-  std::string hidden;          // the temporary file's name while it has one that is not the real name
-  struct statx old {};         // replacement, in_place: the file as it was found (owner, mode, links, inode)
-  std::string content;         // regular files: every byte written so far, in order (one number)
+  int file = -1;        // the file the name stands for, open for writing; -1 for a new file
+  int temporary = -1;   // new_file, replacement: the file the new content is written to
+  bool named = false;   // the temporary file was made with a name: no unnamed files here
+  std::string path;     // new_file, replacement: the real file's path, every link followed
+  std::string hidden;   // the temporary file's name while it has one that is not the real name
+  struct statx old {};  // replacement, in_place: the file as it was found (owner, mode, links, inode)
+  std::string content;  // regular files: every byte written so far, in order (one number)
 
   Output() = default;
   Output(const Output&) = delete;

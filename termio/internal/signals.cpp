@@ -11,9 +11,9 @@ namespace {
 
 struct SignalState {
   volatile std::sig_atomic_t* break_flag = nullptr;  // the break request, raised by a break signal
-  void (*restore)() = nullptr;                 // gives the terminal back at a crash
-  int wake[2] = {-1, -1};                      // self-pipe: a handler writes, the waits read
-  bool wake_tried = false;                     // the self-pipe was asked for (it may have failed: no descriptors left)
+  void (*restore)() = nullptr;                       // gives the terminal back at a crash
+  int wake[2] = {-1, -1};                            // self-pipe: a handler writes, the waits read
+  bool wake_tried = false;  // the self-pipe was asked for (it may have failed: no descriptors left)
   volatile std::sig_atomic_t stop_requested = 0;  // Ctrl-Z arrived
   volatile std::sig_atomic_t continued = 0;       // SIGCONT arrived
   volatile std::sig_atomic_t resized = 0;         // SIGWINCH arrived
@@ -109,7 +109,7 @@ void install_signal_handlers(const SignalSetup& setup) {
   // with the look at the one it replaces, and an ignored signal gets its
   // SIG_IGN back; they are blocked meanwhile, so none arrives to a handler
   // that is not to stay (setting SIG_IGN again drops one that is pending).
-  constexpr int kOtherEnding[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+  constexpr int kOtherEnding[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,
                                   SIGSYS,  SIGTRAP, SIGIO,   SIGPWR,    SIGSTKFLT};
   sigset_t ending, mask;
   sigemptyset(&ending);

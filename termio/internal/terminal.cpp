@@ -54,23 +54,23 @@ constexpr int kRestoreMax = 128;
 constexpr std::size_t kTypedKeysMax = 4096;
 
 struct TerminalState {
-  bool detached = false;            // no terminal at all (the model's tests)
-  bool keyboard_tty = false;        // standard input is a terminal
-  bool output_tty = false;          // standard output is a terminal
-  bool output_controlling = false;  // standard output is the controlling terminal (/dev/tty)
-  bool foreground = true;           // the program runs in its terminal's foreground, or has no job control
-  bool taken_at_first_key = false;  // output elsewhere, started in the background: modes set at the first key wait
-  int modes_fd = -1;                // the terminal whose modes are changed, -1 when none
-  int answer_fd = -1;               // where the terminal's answers are read, -1 when it cannot answer
-  termios saved{};                  // its modes as found, given back on every way out
-  termios raw{};                    // its modes while the program runs
-  bool raw_wanted = false;          // raw mode is to be in force while the program runs
+  bool detached = false;                // no terminal at all (the model's tests)
+  bool keyboard_tty = false;            // standard input is a terminal
+  bool output_tty = false;              // standard output is a terminal
+  bool output_controlling = false;      // standard output is the controlling terminal (/dev/tty)
+  bool foreground = true;               // the program runs in its terminal's foreground, or has no job control
+  bool taken_at_first_key = false;      // output elsewhere, started in the background: modes set at the first key wait
+  int modes_fd = -1;                    // the terminal whose modes are changed, -1 when none
+  int answer_fd = -1;                   // where the terminal's answers are read, -1 when it cannot answer
+  termios saved{};                      // its modes as found, given back on every way out
+  termios raw{};                        // its modes while the program runs
+  bool raw_wanted = false;              // raw mode is to be in force while the program runs
   bool enter_became_line_feed = false;  // the user's modes turn a typed CR into LF (ICRNL)
-  std::size_t typed_before_raw = 0; // bytes in the input queue when raw mode was set, not yet told
-  int saved_flags[2] = {-1, -1};    // file status flags of fds 0 and 1 as found
-  void (*resume_handler)() = nullptr;  // shows the screen again after a suspension
-  void (*resize_handler)() = nullptr;  // has the screen follow a change of the window's size
-  char restore[kRestoreMax] = {};   // bytes that give the display back
+  std::size_t typed_before_raw = 0;     // bytes in the input queue when raw mode was set, not yet told
+  int saved_flags[2] = {-1, -1};        // file status flags of fds 0 and 1 as found
+  void (*resume_handler)() = nullptr;   // shows the screen again after a suspension
+  void (*resize_handler)() = nullptr;   // has the screen follow a change of the window's size
+  char restore[kRestoreMax] = {};       // bytes that give the display back
   volatile std::sig_atomic_t restore_length = 0;
   volatile std::sig_atomic_t modes_set = 0;  // raw mode is in force
 };
@@ -115,7 +115,8 @@ void clear_nonblocking() {
 // its session instead (TIOCGSID answers only for the caller's own).
 bool output_terminal(int fd, pid_t session) {
   if (state.output_controlling && tcgetsid(fd) == session) return true;
-  struct stat one {}, two {};
+  struct stat one {
+  }, two{};
   return fstat(fd, &one) == 0 && fstat(kOutputFd, &two) == 0 && S_ISCHR(one.st_mode) && S_ISCHR(two.st_mode) &&
          one.st_rdev == two.st_rdev;
 }

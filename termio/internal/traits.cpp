@@ -35,13 +35,13 @@ enum class Match : std::uint8_t {
 
 // A fact about the terminal that one variable tells.
 enum class Mark : std::uint8_t {
-  dumb,         // control sequences show as text
-  truecolor,    // the terminal says it takes 24-bit colour
-  no_blink,     // the terminal draws SGR 5 as plain text
-  bright_blink, // the terminal draws SGR 5 as a bright background, hiding the text
-  gnu_screen,   // inside GNU screen
-  screen_term,  // TERM names screen: GNU screen, or tmux, which names itself so too
-  tmux,         // inside tmux
+  dumb,          // control sequences show as text
+  truecolor,     // the terminal says it takes 24-bit colour
+  no_blink,      // the terminal draws SGR 5 as plain text
+  bright_blink,  // the terminal draws SGR 5 as a bright background, hiding the text
+  gnu_screen,    // inside GNU screen
+  screen_term,   // TERM names screen: GNU screen, or tmux, which names itself so too
+  tmux,          // inside tmux
   count
 };
 
@@ -55,8 +55,8 @@ struct MarkRow {
 // The marks, a row each. The no_blink rows are where SGR 5 shows as plain
 // text, by the terminal's own documentation and its maintainers' word: the
 // name it puts into TERM or TERM_PROGRAM.
-// clang-format off
 constexpr MarkRow kMarks[] = {
+    // clang-format off
     {Variable::term,         Match::equals, "dumb",          Mark::dumb},         // an editor's shell buffer
     {Variable::colorterm,    Match::equals, "truecolor",     Mark::truecolor},
     {Variable::colorterm,    Match::equals, "24bit",         Mark::truecolor},
@@ -79,8 +79,8 @@ constexpr MarkRow kMarks[] = {
     // dark grey vanishes, and a blank in a blinking colour is a grey bar.
     {Variable::term,             Match::prefix, "rxvt", Mark::bright_blink},
     {Variable::colorterm,        Match::prefix, "rxvt", Mark::bright_blink},  // the same, inside a multiplexer
+    // clang-format on
 };
-// clang-format on
 
 bool matches(const MarkRow& row, const char* value) {
   if (value == nullptr) return false;

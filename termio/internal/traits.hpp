@@ -10,12 +10,12 @@ namespace termio::internal {
 
 // The environment variables the traits are read from.
 enum class Variable : std::uint8_t {
-  term,          // TERM
-  term_program,  // TERM_PROGRAM
-  colorterm,     // COLORTERM
-  sty,           // STY: set inside GNU screen
-  tmux,          // TMUX: set inside tmux
-  kitty_window,  // KITTY_WINDOW_ID: set by kitty, and passed on by a multiplexer started in it
+  term,              // TERM
+  term_program,      // TERM_PROGRAM
+  colorterm,         // COLORTERM
+  sty,               // STY: set inside GNU screen
+  tmux,              // TMUX: set inside tmux
+  kitty_window,      // KITTY_WINDOW_ID: set by kitty, and passed on by a multiplexer started in it
   alacritty_window,  // ALACRITTY_WINDOW_ID: the same for Alacritty
   alacritty_socket,  // ALACRITTY_SOCKET: the same, from older versions
   count
@@ -47,8 +47,8 @@ enum class Blink : std::uint8_t {
 };
 
 struct TerminalTraits {
-  bool plain_text = false;   // control sequences would show as text (TERM=dumb): plain lines only
-  bool truecolor = false;    // 24-bit colour sequences are taken and shown
+  bool plain_text = false;  // control sequences would show as text (TERM=dumb): plain lines only
+  bool truecolor = false;   // 24-bit colour sequences are taken and shown
   Blink blink = Blink::drawn;
   bool gnu_screen = false;   // GNU screen is in between: it drops 24-bit colour sequences
   bool multiplexer = false;  // tmux or GNU screen is in between

@@ -11,10 +11,10 @@ enum class Stream { output, errors };  // standard output (the screen), standard
 
 // How a terminal_write ended.
 enum class WriteEnd {
-  written,     // every byte went out
-  broken_off,  // a break request arrived while the terminal took no bytes
-  reader_gone, // the reading end of a pipe is closed (EPIPE): nobody is looking
-  failed,      // any other failure; os_error says which
+  written,      // every byte went out
+  broken_off,   // a break request arrived while the terminal took no bytes
+  reader_gone,  // the reading end of a pipe is closed (EPIPE): nobody is looking
+  failed,       // any other failure; os_error says which
 };
 
 struct WriteResult {

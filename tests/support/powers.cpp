@@ -19,6 +19,7 @@ struct PowerRow {
 // Each probe does what the tests do with the power, on the file system the
 // tests' scratch directories are on, and undoes it.
 constexpr PowerRow kPowers[] = {
+    // clang-format off
     {Power::mount_namespace, "mount_namespace", "cannot make a mount namespace with mounts of its own here",
      "unshare -m /bin/sh -c 'mkdir \"$0/fs\" \"$0/ro\" && mount -t tmpfs -o size=16k tmpfs \"$0/fs\" && "
      ": >\"$0/fs/a\" && : >\"$0/fs/b\" && mount --bind \"$0/fs/a\" \"$0/fs/b\" && "
@@ -35,6 +36,7 @@ constexpr PowerRow kPowers[] = {
      "mount -t overlay overlay -o lowerdir=/,upperdir=\"$0/upper\",workdir=\"$0/work\" \"$0/root\" && "
      "chroot \"$0/root\" dpkg-query -W dpkg >/dev/null && "
      "chroot \"$0/root\" setpriv --reuid=65534 --regid=65534 --clear-groups true' \"$1\""},
+    // clang-format on
 };
 
 const PowerRow& row_of(Power power) {

@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-
-#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "journal/entries.hpp"
 #include "termio/numtext.hpp"
@@ -94,8 +93,8 @@ testing::AssertionResult shows_entry(const VtSession& s, int k, const EntryShown
   for (std::size_t i = 0; i < lines.size(); ++i) {
     int row = how.title_row + static_cast<int>(i);
     if (s.row_text(row) != lines[i]) {
-      return testing::AssertionFailure() << what << ": row " << row << " reads \"" << s.row_text(row)
-                                         << "\", not \"" << lines[i] << "\"\n"
+      return testing::AssertionFailure() << what << ": row " << row << " reads \"" << s.row_text(row) << "\", not \""
+                                         << lines[i] << "\"\n"
                                          << s.screen_dump();
     }
     if (how.fg < 0) continue;
@@ -103,9 +102,9 @@ testing::AssertionResult shows_entry(const VtSession& s, int k, const EntryShown
       Cell cell = s.cell(row, col);
       if (cell.text == " ") continue;  // blanks between words look alike in any colour
       if (cga_color_of(cell.fg) != how.fg || cga_color_of(cell.bg) != 0 || cell.blink != how.blink) {
-        return testing::AssertionFailure() << what << ": row " << row << " column " << col << " is "
-                                           << testing::PrintToString(cell) << ", not CGA " << how.fg
-                                           << (how.blink ? " blinking" : "") << " on black";
+        return testing::AssertionFailure()
+               << what << ": row " << row << " column " << col << " is " << testing::PrintToString(cell) << ", not CGA "
+               << how.fg << (how.blink ? " blinking" : "") << " on black";
       }
     }
   }

@@ -10,7 +10,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <vterm.h>
 
 #include <algorithm>
@@ -36,9 +35,7 @@ using Clock = std::chrono::steady_clock;
 // pipe open; its output is awaited this long after the last byte.
 constexpr Millis kDrainGrace = 300ms;
 
-[[noreturn]] void fail_setup(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail_setup(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 void append_utf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
@@ -252,37 +249,32 @@ struct FlagName {
   const char* name;
 };
 
-const FlagName kIflags[] = {{IGNBRK, "IGNBRK"}, {BRKINT, "BRKINT"}, {IGNPAR, "IGNPAR"},
-                            {PARMRK, "PARMRK"}, {INPCK, "INPCK"},    {ISTRIP, "ISTRIP"},
-                            {INLCR, "INLCR"},    {IGNCR, "IGNCR"},    {ICRNL, "ICRNL"},
-                            {IUCLC, "IUCLC"},    {IXON, "IXON"},       {IXANY, "IXANY"},
-                            {IXOFF, "IXOFF"},    {IMAXBEL, "IMAXBEL"}, {IUTF8, "IUTF8"}};
-const FlagName kOflags[] = {{OPOST, "OPOST"},   {OLCUC, "OLCUC"},   {ONLCR, "ONLCR"},
-                            {OCRNL, "OCRNL"},   {ONOCR, "ONOCR"},   {ONLRET, "ONLRET"},
-                            {OFILL, "OFILL"},   {OFDEL, "OFDEL"},   {NLDLY, "NLDLY"},
-                            {CRDLY, "CRDLY"},   {TABDLY, "TABDLY"}, {BSDLY, "BSDLY"},
-                            {VTDLY, "VTDLY"},   {FFDLY, "FFDLY"}};
-const FlagName kCflags[] = {{CSIZE, "CSIZE"},   {CSTOPB, "CSTOPB"}, {CREAD, "CREAD"},
-                            {PARENB, "PARENB"}, {PARODD, "PARODD"}, {HUPCL, "HUPCL"},
-                            {CLOCAL, "CLOCAL"}, {CRTSCTS, "CRTSCTS"}};
-const FlagName kLflags[] = {{ISIG, "ISIG"},       {ICANON, "ICANON"}, {ECHO, "ECHO"},
-                            {ECHOE, "ECHOE"},    {ECHOK, "ECHOK"},    {ECHONL, "ECHONL"},
-                            {NOFLSH, "NOFLSH"}, {TOSTOP, "TOSTOP"}, {ECHOCTL, "ECHOCTL"},
-                            {ECHOPRT, "ECHOPRT"}, {ECHOKE, "ECHOKE"}, {FLUSHO, "FLUSHO"},
-                            {PENDIN, "PENDIN"}, {IEXTEN, "IEXTEN"}, {EXTPROC, "EXTPROC"}};
+const FlagName kIflags[] = {{IGNBRK, "IGNBRK"}, {BRKINT, "BRKINT"},   {IGNPAR, "IGNPAR"}, {PARMRK, "PARMRK"},
+                            {INPCK, "INPCK"},   {ISTRIP, "ISTRIP"},   {INLCR, "INLCR"},   {IGNCR, "IGNCR"},
+                            {ICRNL, "ICRNL"},   {IUCLC, "IUCLC"},     {IXON, "IXON"},     {IXANY, "IXANY"},
+                            {IXOFF, "IXOFF"},   {IMAXBEL, "IMAXBEL"}, {IUTF8, "IUTF8"}};
+const FlagName kOflags[] = {{OPOST, "OPOST"},   {OLCUC, "OLCUC"}, {ONLCR, "ONLCR"}, {OCRNL, "OCRNL"}, {ONOCR, "ONOCR"},
+                            {ONLRET, "ONLRET"}, {OFILL, "OFILL"}, {OFDEL, "OFDEL"}, {NLDLY, "NLDLY"}, {CRDLY, "CRDLY"},
+                            {TABDLY, "TABDLY"}, {BSDLY, "BSDLY"}, {VTDLY, "VTDLY"}, {FFDLY, "FFDLY"}};
+const FlagName kCflags[] = {{CSIZE, "CSIZE"},   {CSTOPB, "CSTOPB"}, {CREAD, "CREAD"},   {PARENB, "PARENB"},
+                            {PARODD, "PARODD"}, {HUPCL, "HUPCL"},   {CLOCAL, "CLOCAL"}, {CRTSCTS, "CRTSCTS"}};
+const FlagName kLflags[] = {{ISIG, "ISIG"},       {ICANON, "ICANON"},   {ECHO, "ECHO"},      {ECHOE, "ECHOE"},
+                            {ECHOK, "ECHOK"},     {ECHONL, "ECHONL"},   {NOFLSH, "NOFLSH"},  {TOSTOP, "TOSTOP"},
+                            {ECHOCTL, "ECHOCTL"}, {ECHOPRT, "ECHOPRT"}, {ECHOKE, "ECHOKE"},  {FLUSHO, "FLUSHO"},
+                            {PENDIN, "PENDIN"},   {IEXTEN, "IEXTEN"},   {EXTPROC, "EXTPROC"}};
 
 struct CcName {
   int index;
   const char* name;
 };
-const CcName kCcNames[] = {{VINTR, "VINTR"},   {VQUIT, "VQUIT"},       {VERASE, "VERASE"},   {VKILL, "VKILL"},
-                           {VEOF, "VEOF"},     {VTIME, "VTIME"},       {VMIN, "VMIN"},       {VSWTC, "VSWTC"},
-                           {VSTART, "VSTART"}, {VSTOP, "VSTOP"},       {VSUSP, "VSUSP"},     {VEOL, "VEOL"},
+const CcName kCcNames[] = {{VINTR, "VINTR"},       {VQUIT, "VQUIT"},       {VERASE, "VERASE"},   {VKILL, "VKILL"},
+                           {VEOF, "VEOF"},         {VTIME, "VTIME"},       {VMIN, "VMIN"},       {VSWTC, "VSWTC"},
+                           {VSTART, "VSTART"},     {VSTOP, "VSTOP"},       {VSUSP, "VSUSP"},     {VEOL, "VEOL"},
                            {VREPRINT, "VREPRINT"}, {VDISCARD, "VDISCARD"}, {VWERASE, "VWERASE"}, {VLNEXT, "VLNEXT"},
                            {VEOL2, "VEOL2"}};
 
-void flag_differences(std::ostringstream& out, const char* field, tcflag_t a, tcflag_t b,
-                      const FlagName* names, std::size_t count) {
+void flag_differences(std::ostringstream& out, const char* field, tcflag_t a, tcflag_t b, const FlagName* names,
+                      std::size_t count) {
   tcflag_t named = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const FlagName& f = names[i];
@@ -303,7 +295,7 @@ void flag_differences(std::ostringstream& out, const char* field, tcflag_t a, tc
 // ------------------------------------------------------------ colours
 
 Rgb cga_rgb(int n) {
-  static constexpr Rgb kCga[16] = {
+  static constexpr Rgb kCga[16] = {// clang-format off
       {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
       {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
       {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
@@ -329,6 +321,7 @@ Rgb emulator_rgb_of_cga(int n) {
       colors.push_back({c.rgb.red, c.rgb.green, c.rgb.blue});
     }
     return colors;
+    // clang-format on
   }();
   return n >= 0 && n < 16 ? palette[cga_to_ansi(n)] : Rgb{};
 }
@@ -531,7 +524,7 @@ void VtSession::start(const SessionOptions& options) {
     fail_setup("pseudo-terminal set-up");
   int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) fail_setup(std::string("open ") + name);
-  struct winsize size{};
+  struct winsize size {};
   size.ws_row = static_cast<unsigned short>(rows_);
   size.ws_col = static_cast<unsigned short>(cols_);
   ::ioctl(slave, TIOCSWINSZ, &size);
@@ -620,7 +613,8 @@ void VtSession::write_master(std::string_view bytes, Clock::time_point deadline)
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
+    if (n < 0 && errno != EAGAIN)
+      throw std::runtime_error(std::string("write to the terminal: ") + std::strerror(errno));
     if (eof_) throw std::runtime_error("nothing reads the terminal any more: the program has ended");
     if (Clock::now() >= deadline) throw std::runtime_error("the program does not read its input");
     // The input queue is full: keep reading the output meanwhile, or a
@@ -702,15 +696,14 @@ bool VtSession::run_until(Clock::time_point deadline, const std::function<bool()
   }
 }
 
-testing::AssertionResult VtSession::wait_for(const std::function<bool()>& done, Millis timeout,
-                                             std::string_view what) {
+testing::AssertionResult VtSession::wait_for(const std::function<bool()>& done, Millis timeout, std::string_view what) {
   // The condition may look at more than the screen (the foreground job, a
   // file), which changes without any output: look again every few ms.
   return wait_until(done, timeout, what, 5ms);
 }
 
-testing::AssertionResult VtSession::wait_until(const std::function<bool()>& done, Millis timeout,
-                                               std::string_view what, Millis recheck) {
+testing::AssertionResult VtSession::wait_until(const std::function<bool()>& done, Millis timeout, std::string_view what,
+                                               Millis recheck) {
   if (run_until(Clock::now() + timeout, done, recheck)) return testing::AssertionSuccess();
   auto failure = testing::AssertionFailure() << what;
   if (finished())
@@ -898,9 +891,9 @@ namespace {
 // test's ends of them, and the program.
 struct PipedChild {
   pid_t pid = -1;
-  int stdin_fd = -1;              // written to, then closed for end of file
-  int readers[2] = {-1, -1};      // standard output, standard error
-  int pidfd = -1;                 // readable once the program has ended; -1 without pidfd_open
+  int stdin_fd = -1;          // written to, then closed for end of file
+  int readers[2] = {-1, -1};  // standard output, standard error
+  int pidfd = -1;             // readable once the program has ended; -1 without pidfd_open
 };
 
 // Starts the program in a session of its own, with no controlling terminal;
@@ -1060,8 +1053,7 @@ std::optional<std::string> TempDir::read_file(std::string_view name) const {
 
 bool TempDir::exists(std::string_view name) const {
   std::error_code error;
-  return std::filesystem::symlink_status(path(name), error).type() != std::filesystem::file_type::not_found &&
-         !error;
+  return std::filesystem::symlink_status(path(name), error).type() != std::filesystem::file_type::not_found && !error;
 }
 
 std::vector<std::string> TempDir::files() const {

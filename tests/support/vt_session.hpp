@@ -69,8 +69,10 @@
 // entry, a report, the question) are in support/programs.hpp.
 #pragma once
 
-#include <termios.h>
 #include <sys/types.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -81,8 +83,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 struct VTerm;
 struct VTermScreen;
@@ -125,7 +125,7 @@ struct Cell {
   std::string text = " ";  // UTF-8; an empty cell reads as a blank
   CellColor fg, bg;
   bool blink = false, bold = false, reverse = false, underline = false;
-  int width = 1;           // 2 for a wide character, 0 for its second half
+  int width = 1;  // 2 for a wide character, 0 for its second half
 };
 
 // The CGA attribute (foreground | background << 4 | blink << 7) a person
@@ -181,12 +181,12 @@ struct CursorReply {
 // ---------------------------------------------------------------- the session
 
 struct SessionOptions {
-  std::vector<std::string> argv{};         // the command; argv[0] a path or a name in PATH
-  std::string cwd{};                       // empty: the test's own
+  std::vector<std::string> argv{};  // the command; argv[0] a path or a name in PATH
+  std::string cwd{};                // empty: the test's own
   int rows = 25, cols = 80;
-  std::vector<std::string> env_set{};      // "NAME=value", applied last
-  std::vector<std::string> env_unset{};    // names
-  bool truecolor = false;                  // sets COLORTERM=truecolor
+  std::vector<std::string> env_set{};    // "NAME=value", applied last
+  std::vector<std::string> env_unset{};  // names
+  bool truecolor = false;                // sets COLORTERM=truecolor
   CursorReply reply = CursorReply::emulator();
   // The emulator answers a mode request (DECRQM, CSI ? n $ p); false: a
   // terminal that leaves it unanswered.
@@ -302,7 +302,7 @@ class VtSession {
   int pidfd_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;
-  bool eof_ = false;  // the master reads end of file: every slave descriptor is closed
+  bool eof_ = false;                   // the master reads end of file: every slave descriptor is closed
   Clock::time_point last_activity_{};  // the program's end or its last output since
   ExitStatus status_;
 
@@ -313,7 +313,7 @@ class VtSession {
     Clock::time_point due;
     std::string bytes;
   };
-  std::vector<Scheduled> scheduled_;  // kept in order of `due`, ties in order of scheduling
+  std::vector<Scheduled> scheduled_;          // kept in order of `due`, ties in order of scheduling
   std::vector<std::string> pending_answers_;  // the emulator's answers not yet routed
 
   std::string raw_;

@@ -62,11 +62,13 @@ struct BoxSides {
 
 const std::map<std::string, BoxSides>& box_characters() {
   static const std::map<std::string, BoxSides> table = {
+      // clang-format off
       {"─", {0, 0, 1, 1}}, {"│", {1, 1, 0, 0}}, {"┌", {0, 1, 0, 1}}, {"┐", {0, 1, 1, 0}},
       {"└", {1, 0, 0, 1}}, {"┘", {1, 0, 1, 0}}, {"├", {1, 1, 0, 1}}, {"┤", {1, 1, 1, 0}},
       {"┬", {0, 1, 1, 1}}, {"┴", {1, 0, 1, 1}}, {"┼", {1, 1, 1, 1}}, {"═", {0, 0, 2, 2}},
       {"║", {2, 2, 0, 0}}, {"╔", {0, 2, 0, 2}}, {"╗", {0, 2, 2, 0}}, {"╚", {2, 0, 0, 2}},
       {"╝", {2, 0, 2, 0}},
+      // clang-format on
   };
   return table;
 }
@@ -115,8 +117,8 @@ std::string box_path(const BoxSides& s, double x, double y) {
 std::string screen_svg(const VtSession& s) {
   const double width = 2 * kMargin + kCols * kCellWidth, height = 2 * kMargin + kRows * kCellHeight;
   std::ostringstream svg;
-  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" xml:space=\"preserve\" width=\"" << num(width) << "\" height=\"" << num(height)
-      << "\" viewBox=\"0 0 " << num(width) << " " << num(height) << "\">\n"
+  svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" xml:space=\"preserve\" width=\"" << num(width) << "\" height=\""
+      << num(height) << "\" viewBox=\"0 0 " << num(width) << " " << num(height) << "\">\n"
       << "<!-- colorset's first screen, 80 columns by 25 lines, drawn from what the program wrote to the\n"
          "     terminal (scripts/screenshot.sh). Blinking text, the chart's colours 16 to 31, is underlined\n"
          "     and blinks where the viewer runs animations; Color 16 blinks in black on black and cannot\n"

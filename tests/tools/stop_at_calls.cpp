@@ -31,6 +31,7 @@ struct CallName {
 
 // The calls a store makes; any other is named by its number.
 constexpr CallName kCallNames[] = {
+    // clang-format off
     {SYS_openat, "openat"},         {SYS_close, "close"},         {SYS_read, "read"},
     {SYS_write, "write"},           {SYS_pread64, "pread64"},     {SYS_pwrite64, "pwrite64"},
     {SYS_fsync, "fsync"},           {SYS_fdatasync, "fdatasync"}, {SYS_ftruncate, "ftruncate"},
@@ -47,6 +48,7 @@ constexpr CallName kCallNames[] = {
     {SYS_readlink, "readlink"},     {SYS_access, "access"},       {SYS_poll, "poll"},
     {SYS_lstat, "lstat"},           {SYS_stat, "stat"},
 #endif
+    // clang-format on
 };
 
 std::string call_name(std::uint64_t number) {

@@ -3,7 +3,6 @@
 // of position-independent code can be linked into it.
 
 #include <string>
-
 #include <termio/files.hpp>
 #include <termio/numtext.hpp>
 
