@@ -124,8 +124,8 @@ done
 # The large cases are about the library as others get it: a Release build,
 # installed into a prefix, and programs built against that prefix alone with
 # find_package(termio), as bench/bulk/CMakeLists.txt does.
-lines= answer= paste_limit= library=
-if wants bulk || wants paste; then
+lines= answer= field= paste_limit= library=
+if wants bulk || wants paste || wants blanks; then
   library=$tools/library
   [ -f "$library/CMakeCache.txt" ] ||
     cmake -S "$top" -B "$library" -DCMAKE_BUILD_TYPE=Release -DTERMIO_TESTS=OFF >/dev/null
@@ -139,6 +139,7 @@ if wants bulk || wants paste; then
   cmake --build "$tools/bulk" -j 2 >/dev/null
   lines=$tools/bulk/lines
   answer=$tools/bulk/answer
+  field=$tools/bulk/field
   paste_limit=$tools/paste_limit
   cc -O2 -Wall -Wextra -Werror -static -o "$paste_limit" "$top/bench/paste_limit.c"
 fi
@@ -453,6 +454,16 @@ if wants blanks; then
   cp "$work/counter.blank_1" VORNEK.DAT
   strace -f -o "$work/r_journal_blanks.tr" -e trace=read -s 0 "$journal" < /dev/null > /dev/null
   reset
+  # The read alone, in the process: the blanks' own cost, without the rest
+  # of a run (replacing a file of 100 MiB frees its pages, and that is most
+  # of what a whole run's figure adds per MiB).
+  # The library upper-cases the names it opens.
+  ln -sf counter.start "$work/PLAIN.DAT"
+  (cd "$work" && taskset -c "$cpu" "$field" PLAIN.DAT) > "$work/field_0.txt"
+  for mib in $blank_mib; do
+    ln -sf "counter.blank_$mib" "$work/BLANKS$mib.DAT"
+    (cd "$work" && taskset -c "$cpu" "$field" "BLANKS$mib.DAT") > "$work/field_$mib.txt"
+  done
 fi
 # The bytes of a scrolled line: the difference between the whole text and its
 # first half, each sent on every pty size once.
