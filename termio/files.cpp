@@ -4,7 +4,7 @@
 // An input file is read in blocks of 128 bytes (kInputBlockSize); byte 26
 // (kEndOfData, the old end-of-file mark) after a short block marks the end of
 // its data. The blocks are handed out of larger reads from the system, so
-// that a file of a megabyte of blanks costs 16 reads, not 8192, with the same
+// that a file of a megabyte of blanks costs 17 reads, not 8192, with the same
 // blocks and the same end.
 //
 // An output file is written through termio/internal/replace.hpp, which never
@@ -50,8 +50,12 @@ using internal::OsStage;
 
 constexpr unsigned char kEndOfData = 26;
 constexpr int kEnd = -1;  // what next_byte gives once the data has ended
-// The size of one read from the system: 512 blocks of 128 bytes.
+// The size of one read from the system: 512 blocks of 128 bytes, for a
+// file that turns out large; the first read takes one page (32 blocks),
+// all of a settings file as the programs write it, so that reading one
+// touches a page of memory, not the sixteen of a large stock.
 constexpr std::size_t kSystemReadSize = 64 * 1024;
+constexpr std::size_t kFirstReadSize = 4 * 1024;
 
 enum class FileMode { input, output };
 
@@ -64,7 +68,8 @@ struct OpenFile {
   int position = 0;                                     // input: index of the next byte to take, 0 to 128
   std::size_t stock_start = 0;                          // input: the first byte of `stock` not yet in a block
   std::size_t stock_end = 0;                            // input: the end of what the last system read gave
-  std::unique_ptr<unsigned char[]> stock;  // input: the last system read, kSystemReadSize bytes left uninitialised
+  std::unique_ptr<unsigned char[]> stock;  // input: the last system read, `stock_size` bytes left uninitialised
+  std::size_t stock_size = 0;              // input: kFirstReadSize, or kSystemReadSize once a read filled it
   internal::Output output;                 // output: how its bytes reach the file
   std::unique_ptr<OpenFile> next;          // the record opened after this one
 
@@ -148,10 +153,18 @@ std::unique_ptr<OpenFile> remove_file(FileNumber number) {
 // ---- Input ----------------------------------------------------------------
 
 // Reads from the system into the stock; the count, 0 at the end of the file.
+// A file that filled the first stock gets the large one for its later reads
+// (or keeps the small one where no memory is left for it).
 ssize_t read_stock(OpenFile& file) {
+  if (file.stock_size < kSystemReadSize && file.stock_end == file.stock_size) {
+    if (unsigned char* large = new (std::nothrow) unsigned char[kSystemReadSize]) {
+      file.stock.reset(large);
+      file.stock_size = kSystemReadSize;
+    }
+  }
   ssize_t count;
   do {
-    count = ::read(file.descriptor, file.stock.get(), kSystemReadSize);
+    count = ::read(file.descriptor, file.stock.get(), file.stock_size);
   } while (count < 0 && errno == EINTR);
   file.stock_start = 0;
   file.stock_end = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -283,7 +296,10 @@ void open_file(FileNumber number, std::string_view given, FileMode mode, Where w
   std::unique_ptr<OpenFile> file(new (std::nothrow) OpenFile);
   // Only a file being read has a stock: an output record that carried 64 KiB
   // it never uses touched pages for nothing at every counter write.
-  if (file && mode == FileMode::input) file->stock.reset(new (std::nothrow) unsigned char[kSystemReadSize]);
+  if (file && mode == FileMode::input) {
+    file->stock.reset(new (std::nothrow) unsigned char[kFirstReadSize]);
+    file->stock_size = kFirstReadSize;
+  }
   if (!file || (mode == FileMode::input && !file->stock)) raise_error(kErrorNoRecordMemory, where);
   file->number = number;
   file->mode = mode;

@@ -10,12 +10,11 @@
 // NAME is a settings file in the current directory, named as the library
 // names files: in upper case.
 
-#include <termio/files.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <termio/files.hpp>
 #include <vector>
 
 int main(int argc, char** argv) {
