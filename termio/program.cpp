@@ -6,10 +6,6 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "termio/errors.hpp"
 #include "termio/files.hpp"
 #include "termio/internal/display.hpp"
@@ -20,17 +16,7 @@
 
 namespace termio {
 
-// A run lasts a fraction of a second: memory it frees is kept for the rest of
-// it instead of going back to the system. Each settings file's 64 KiB read
-// buffer would otherwise be handed back when it is freed, and its pages
-// faulted in afresh when the next file takes it again (bench/README.md has
-// what that measured).
-constexpr int kKeepFreedMemory = 16 * 1024 * 1024;
-
 void start_program() {
-#if defined(__GLIBC__)
-  mallopt(M_TRIM_THRESHOLD, kKeepFreedMemory);
-#endif
   std::fesetround(FE_TONEAREST);
   internal::terminal_open();
   start_screen();
