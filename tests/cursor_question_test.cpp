@@ -53,12 +53,18 @@ const std::vector<Case> kCases = {
     // clang-format on
 };
 
+// `bytes` fed one at a time, then the wait ended; the keys handed on into `keys`.
+AnswerScanner scanned(const std::string& bytes, std::string& keys) {
+  AnswerScanner scanner;
+  for (char byte : bytes) scanner.feed(byte, keys);
+  scanner.finish(keys);
+  return scanner;
+}
+
 TEST(CursorAnswer, TellsAnswersFromKeys) {
   termio_test::for_each_row(kCases, [](const Case& c) {
-    AnswerScanner scanner;
     std::string keys;
-    for (char byte : c.bytes) scanner.feed(byte, keys);
-    scanner.finish(keys);
+    const AnswerScanner scanner = scanned(c.bytes, keys);
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(scanner.positioned(), c.positioned);
     if (c.positioned) {
@@ -87,12 +93,9 @@ TEST(CursorAnswer, WhatIsHeldWhenTheWaitEnds) {
       {"overlong sequence cut short is dropped", "\x1b[" + kDigits, ""},
   };
   termio_test::for_each_row(rows, [](const Row& r) {
-    AnswerScanner scanner;
     std::string keys;
-    for (char byte : r.bytes) scanner.feed(byte, keys);
-    scanner.finish(keys);
+    EXPECT_FALSE(scanned(r.bytes, keys).positioned());
     EXPECT_EQ(keys, r.keys);
-    EXPECT_FALSE(scanner.positioned());
   });
 }
 

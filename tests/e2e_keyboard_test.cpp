@@ -287,16 +287,25 @@ TEST(KeyboardLateAnswer, LateOrSlowAnswersNeverBecomeKeys) {
 
 // An answer that comes after journal's wait, even after its last line, is
 // taken before the terminal goes back to the shell: the shell's next line is
-// empty.
-TEST(KeyboardLateAnswer, LateAnswerNeverReachesTheShell) {
+// empty. An answer gone wrong (numbers no terminal gives, an 8-bit CSI, ten
+// thousand digits) is no answer and no keys: journal takes it, drops it and
+// goes on from the bottom row, and nothing of it reaches the shell either.
+TEST(KeyboardLateAnswer, LateOrBrokenAnswersNeverReachTheShell) {
   struct Case {
     const char* name;
     CursorReply reply;
+    Millis written_by = 0ms;  // after the shell has the terminal again, the answer is all written
   } cases[] = {
-      {"whole answer 700 ms late", CursorReply::delayed(700ms)},
+      // clang-format off
+      {"whole answer 700 ms late", CursorReply::delayed(700ms), 1200ms},
       {"answer in pieces after the wait", CursorReply::steps([](const std::string& answer, int) {
          return std::vector<ReplyStep>{{600ms, answer.substr(0, 2)}, {150ms, answer.substr(2)}};
-       })},
+       }), 1200ms},
+      {"negative numbers", CursorReply::custom("\x1b[-5;-5R")},
+      {"an 8-bit csi", CursorReply::custom("\x9b" "-5;9R")},
+      {"ten thousand digits", CursorReply::custom("\x1b[" + std::string(10000, '7') + ";1R")},
+      {"three numbers", CursorReply::custom("\x1b[3;4;5R")},
+      // clang-format on
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -309,49 +318,11 @@ TEST(KeyboardLateAnswer, LateAnswerNeverReachesTheShell) {
     s.send(kJournal + "\r");
     ASSERT_TRUE(s.wait_for_query());
     ASSERT_TRUE(wait_for_shell(s));
-    s.pump(1200ms);  // the answer is all written by now
+    s.pump(c.written_by);
     ASSERT_TRUE(run_and_wait(s, "true", "DONE")) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, ";1R")) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, "^[")) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, "command not found")) << s.screen_dump();
-    EXPECT_TRUE(screen_shows(s, kTitle)) << s.screen_dump();
-    EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
-    EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");
-    s.send("exit\r");
-    EXPECT_EQ(s.wait_exit(), ExitStatus::exited(0));
-  });
-}
-
-// An answer gone wrong (numbers no terminal gives, an 8-bit CSI, ten
-// thousand digits) is no answer and no keys: journal takes it, drops it and
-// goes on from the bottom row, and nothing of it reaches the shell.
-TEST(KeyboardLateAnswer, BrokenAnswersNeverReachTheShell) {
-  struct Case {
-    const char* name;
-    std::string answer;
-  } cases[] = {
-      // clang-format off
-      {"negative numbers", "\x1b[-5;-5R"},
-      {"an 8-bit csi", "\x9b" "-5;9R"},
-      {"ten thousand digits", "\x1b[" + std::string(10000, '7') + ";1R"},
-      {"three numbers", "\x1b[3;4;5R"},
-      // clang-format on
-  };
-  for_each_row(cases, [&](const Case& c) {
-    TempDir dir;
-    write_settings(dir, {"7\r\n", "3\r\n"});
-    SessionOptions options = interactive_shell(dir);
-    options.reply = CursorReply::custom(c.answer);
-    VtSession s(options);
-    ASSERT_TRUE(s.wait_for_text("$"));
-    termios shell_modes = s.termios_now();
-    s.send(kJournal + "\r");
-    ASSERT_TRUE(s.wait_for_query());
-    ASSERT_TRUE(wait_for_shell(s));
-    ASSERT_TRUE(run_and_wait(s, "true", "DONE")) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, "5R")) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, "777")) << s.screen_dump();
-    EXPECT_FALSE(screen_shows(s, "command not found")) << s.screen_dump();
+    for (const char* trace : {";1R", "5R", "^[", "777", "command not found"}) {
+      EXPECT_FALSE(screen_shows(s, trace)) << s.screen_dump();
+    }
     EXPECT_TRUE(screen_shows(s, kTitle)) << s.screen_dump();
     EXPECT_EQ(termios_differences(shell_modes, s.termios_now()), "");
     EXPECT_EQ(dir.read_file(kCounterFile), "8\r\n");

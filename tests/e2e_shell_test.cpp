@@ -62,6 +62,16 @@ class ShellInTmux {
     std::system(command.c_str());
   }
 
+  // The shell's prompt shows, its terminal's settings are in before.stty in
+  // `dir`, and the pane is clear.
+  bool ready(const TempDir& dir) const {
+    if (!ok_ || !wait_for_pane("$")) return false;
+    type({"stty -g > before.stty; clear", "Enter"});
+    if (!wait_for_file(dir, "before.stty")) return false;
+    std::this_thread::sleep_for(100ms);
+    return true;
+  }
+
   // The window made `columns` wide and `rows` high, as when a user resizes it.
   void resize(int columns, int rows) const {
     std::system((tmux() + " resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows)).c_str());
@@ -135,11 +145,7 @@ TEST(ShellTypeahead, KeysTypedAfterTheProgramRunInTheShell) {
       write_settings(dir, {"7\r\n", "3\r\n"});
       dir.write_file(kMarker, "");
       ShellInTmux shell(dir, in);
-      ASSERT_TRUE(shell.started());
-      ASSERT_TRUE(shell.wait_for_pane("$"));
-      shell.type({"stty -g > before.stty; clear", "Enter"});
-      ASSERT_TRUE(wait_for_file(dir, "before.stty"));
-      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(shell.ready(dir)) << shell.pane();
       if (c.question.empty()) {
         std::vector<std::string> keys = {c.command};
         keys.insert(keys.end(), c.keys.begin(), c.keys.end());
@@ -180,11 +186,7 @@ TEST(ShellResize, MenuDrawnAgainWhenTheWindowIsResizedAtTheQuestion) {
     for_each_row(cases, [&](const Case& c) {
       TempDir dir;
       ShellInTmux shell(dir, in);
-      ASSERT_TRUE(shell.started());
-      ASSERT_TRUE(shell.wait_for_pane("$"));
-      shell.type({"stty -g > before.stty; clear", "Enter"});
-      ASSERT_TRUE(wait_for_file(dir, "before.stty"));
-      std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(shell.ready(dir)) << shell.pane();
       shell.type({kColorset + "; stty -g > after.stty", "Enter"});
       ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane)) << shell.pane();
       shell.type({"1"});
