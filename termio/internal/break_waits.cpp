@@ -1,3 +1,7 @@
+// The waits that end at a break. Each polls the descriptor it waits for
+// together with the signal pipe, so that a break signal that comes between a
+// look at the request and the wait still wakes it.
+
 #include "termio/internal/break_waits.hpp"
 
 #include <poll.h>

@@ -1,3 +1,6 @@
+// A terminal's input queue, through <sys/ioctl.h> (see input_queue.hpp for
+// why this file stands apart).
+
 #include "termio/internal/input_queue.hpp"
 
 #include <sys/ioctl.h>

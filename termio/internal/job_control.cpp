@@ -1,3 +1,7 @@
+// Job control: the program's place among its shell's jobs, asked of the
+// kernel each time it matters (nothing here changes it while the program
+// runs), and the wait for the foreground.
+
 #include "termio/internal/job_control.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// The key decoder: a state machine over the bytes of keys, sequences,
+// strings and UTF-8 characters, with the keys a sequence names in tables.
+
 #include "termio/internal/keys.hpp"
 
 namespace termio::internal {

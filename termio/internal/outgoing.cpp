@@ -1,3 +1,5 @@
+// The gathered bytes' growth and their one write.
+
 #include "termio/internal/outgoing.hpp"
 
 namespace termio::internal {

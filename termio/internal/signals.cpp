@@ -1,3 +1,8 @@
+// The signal handlers and the self-pipe they wake the waits with. Every
+// handler keeps errno and touches only volatile sig_atomic_t flags and the
+// pipe's write end; a crash handler alone calls the terminal's restore,
+// which is async-signal-safe.
+
 #include "termio/internal/signals.hpp"
 
 #include <fcntl.h>

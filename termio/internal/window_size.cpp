@@ -1,3 +1,6 @@
+// The terminal's size, through <sys/ioctl.h> (see window_size.hpp for why
+// this file stands apart).
+
 #include "termio/internal/window_size.hpp"
 
 #include <sys/ioctl.h>
