@@ -217,11 +217,13 @@ TEST(JournalRun, CursorHiddenBeforeStaysHiddenAfter) {
     bool hidden_at_start;
     bool mode_reports;  // the terminal answers whether its cursor shows
     bool shown_at_end;
+    std::vector<std::string> env = {};
   } cases[] = {
       {"journal shown before shown after", kJournal, false, true, true},
       {"journal hidden before hidden after", kJournal, true, true, false},
       {"journal hidden where the terminal does not tell is shown", kJournal, true, false, true},
       {"colorset asks nothing and shows it", kColorset, true, true, true},
+      {"the linux console is not asked and shows it", kJournal, true, true, true, {"TERM=linux"}},
   };
   for_each_row(cases, [&](const Case& c) {
     TempDir dir;
@@ -229,6 +231,7 @@ TEST(JournalRun, CursorHiddenBeforeStaysHiddenAfter) {
     SessionOptions options = run_in(dir, {c.program});
     options.initial_screen = c.hidden_at_start ? "\x1b[?25l" : "";
     options.mode_reports = c.mode_reports;
+    options.env_set = c.env;
     VtSession s(options);
     if (c.program == kColorset) {
       ASSERT_TRUE(s.wait_for_text(kQuestion)) << s.screen_dump();

@@ -33,6 +33,7 @@ constexpr TerminalTraits kUnderlineOnly{.blink = Blink::underline_only};
 const std::vector<Case> kCases = {
     {"nothing set", {}, kPlain},
     {"xterm with 16 colours", {{V::term, "xterm"}}, kPlain},
+    {"the linux console is not asked whether its cursor shows", {{V::term, "linux"}}, {.mode_requests = false}},
     {"xterm saying truecolor", {{V::term, "xterm-256color"}, {V::colorterm, "truecolor"}}, kTruecolor},
     {"colorterm 24bit is truecolor too", {{V::term, "xterm"}, {V::colorterm, "24bit"}}, kTruecolor},
     {"colorterm of another kind is 16 colours", {{V::term, "xterm"}, {V::colorterm, "1"}}, kPlain},
@@ -84,6 +85,7 @@ TEST(TerminalTraits, FromTheEnvironment) {
     EXPECT_EQ(traits.blink, c.traits.blink);
     EXPECT_EQ(traits.gnu_screen, c.traits.gnu_screen);
     EXPECT_EQ(traits.multiplexer, c.traits.multiplexer);
+    EXPECT_EQ(traits.mode_requests, c.traits.mode_requests);
   });
 }
 

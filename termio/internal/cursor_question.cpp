@@ -39,14 +39,17 @@ constexpr std::size_t kAnswerMax = 72;
 constexpr char kEscape = '\x1b';
 constexpr char kCsi = static_cast<char>(0x9B);  // the 8-bit form of ESC [
 
-constexpr char kQuestion[] =
+// Sent in one write, so that both answers come in one round trip.
+constexpr char kAskLookAndPlace[] =
     "\x1b[?25$p"  // DECRQM: is the cursor shown? The answer is CSI ? 25 ; Ps $ y
     "\x1b[6n";    // DSR 6: where is it? The answer is CSI row ; col R
+constexpr char kAskPlace[] = "\x1b[6n";
 
 bool is_final_byte(char byte) { return byte >= 0x40 && byte <= 0x7E; }
 bool inside_sequence(char byte) { return byte >= 0x20 && byte <= 0x3F; }  // parameter and intermediate bytes
 
-// Digits, then at most `cap` of them are counted: a longer number is clamped.
+// The number whose digits begin at `at`, `at` moved past them; false where
+// no digit is there.
 bool read_number(std::string_view text, std::size_t& at, int& value) {
   const std::size_t first = at;
   value = 0;
@@ -185,9 +188,9 @@ void AnswerScanner::finish(std::string& keys) {
 
 // The keys are worth more than the place: where they could not be given
 // back, nothing is asked.
-CursorAnswer ask_cursor_position() {
+CursorAnswer ask_cursor_position(bool ask_look) {
   if (!terminal_can_answer() || typed_keys_would_be_lost()) return {};
-  terminal_write(kQuestion);
+  terminal_write(ask_look ? kAskLookAndPlace : kAskPlace);
   question.asked_at = std::chrono::steady_clock::now();
   question.outstanding = true;
   question.scanner = AnswerScanner{};

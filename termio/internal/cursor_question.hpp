@@ -16,14 +16,15 @@ struct CursorAnswer {
   bool cursor_hidden = false;  // the terminal said its cursor is hidden; one that says nothing shows it
 };
 
-// Asks where the cursor stands and whether it shows, and waits for the
-// position up to half a second. Nothing is asked where the answer would land
+// Asks where the cursor stands and, where `ask_look`, whether it shows (not
+// on a terminal that would print the question), and waits for the position
+// up to half a second. Nothing is asked where the answer would land
 // on another terminal's input, nor where it would be read only after keys
 // typed ahead that could not be given back. Keys typed before and among the
 // answers are given back to the terminal's input, in order. A break ends the
 // wait at once, or 50 ms after the question where that is later, so that an
 // answer a terminal sends at once is still taken.
-CursorAnswer ask_cursor_position();
+CursorAnswer ask_cursor_position(bool ask_look);
 
 // An answer that has not come yet is waited for (up to a second after the
 // question, 50 ms at a break) and dropped, the keys before it given back;

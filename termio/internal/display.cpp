@@ -388,7 +388,7 @@ int take_size() {
 void redraw() { draw_again(true); }
 
 void locate(int& line, int& column, bool& cursor_visible) {
-  const CursorAnswer answer = ask_cursor_position();
+  const CursorAnswer answer = ask_cursor_position(state.traits.mode_requests);
   state.size_fresh = false;  // the answer may have been a while coming
   int row = answer.row, col = answer.column;
   if (!answer.positioned) {

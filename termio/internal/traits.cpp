@@ -39,6 +39,7 @@ enum class Mark : std::uint8_t {
   truecolor,     // the terminal says it takes 24-bit colour
   no_blink,      // the terminal draws SGR 5 as plain text
   bright_blink,  // the terminal draws SGR 5 as a bright background, hiding the text
+  no_requests,   // a mode request gets no answer, and may show
   gnu_screen,    // inside GNU screen
   screen_term,   // TERM names screen: GNU screen, or tmux, which names itself so too
   tmux,          // inside tmux
@@ -79,6 +80,10 @@ constexpr MarkRow kMarks[] = {
     // dark grey vanishes, and a blank in a blinking colour is a grey bar.
     {Variable::term,             Match::prefix, "rxvt", Mark::bright_blink},
     {Variable::colorterm,        Match::prefix, "rxvt", Mark::bright_blink},  // the same, inside a multiplexer
+    // The Linux console answers no mode request, and older kernels end a
+    // sequence at its first intermediate byte and print what follows: the
+    // "p" of CSI ? 25 $ p would show. It is not asked.
+    {Variable::term,             Match::prefix, "linux", Mark::no_requests},
     // clang-format on
 };
 
@@ -112,6 +117,7 @@ TerminalTraits terminal_traits(const Environment& environment) {
   traits.gnu_screen = has(Mark::gnu_screen) || (has(Mark::screen_term) && !has(Mark::tmux));
   traits.multiplexer = traits.gnu_screen || has(Mark::tmux);
   traits.truecolor = has(Mark::truecolor) && !traits.gnu_screen;
+  traits.mode_requests = !has(Mark::no_requests);
   traits.blink = has(Mark::bright_blink) ? Blink::underline_only
                  : has(Mark::no_blink)   ? Blink::underlined
                                          : Blink::drawn;

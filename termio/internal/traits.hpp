@@ -50,8 +50,9 @@ struct TerminalTraits {
   bool plain_text = false;  // control sequences would show as text (TERM=dumb): plain lines only
   bool truecolor = false;   // 24-bit colour sequences are taken and shown
   Blink blink = Blink::drawn;
-  bool gnu_screen = false;   // GNU screen is in between: it drops 24-bit colour sequences
-  bool multiplexer = false;  // tmux or GNU screen is in between
+  bool gnu_screen = false;    // GNU screen is in between: it drops 24-bit colour sequences
+  bool multiplexer = false;   // tmux or GNU screen is in between
+  bool mode_requests = true;  // the terminal may be asked whether its cursor shows (DECRQM)
 };
 
 // The variables of this process's environment.
