@@ -66,8 +66,8 @@ class ShellInTmux {
   // `dir`, and the pane is clear.
   bool ready(const TempDir& dir) const {
     if (!ok_ || !wait_for_pane("$")) return false;
-    type({"stty -g > before.stty; clear", "Enter"});
-    if (!wait_for_file(dir, "before.stty")) return false;
+    type({"stty -g > before.stty; touch before.done; clear", "Enter"});
+    if (!wait_for_file(dir, "before.done")) return false;
     std::this_thread::sleep_for(100ms);
     return true;
   }
@@ -187,7 +187,7 @@ TEST(ShellResize, MenuDrawnAgainWhenTheWindowIsResizedAtTheQuestion) {
       TempDir dir;
       ShellInTmux shell(dir, in);
       ASSERT_TRUE(shell.ready(dir)) << shell.pane();
-      shell.type({kColorset + "; stty -g > after.stty", "Enter"});
+      shell.type({kColorset + "; stty -g > after.stty; touch all.done", "Enter"});
       ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane)) << shell.pane();
       shell.type({"1"});
       ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 1")) << shell.pane();
@@ -219,7 +219,7 @@ TEST(ShellResize, MenuDrawnAgainWhenTheWindowIsResizedAtTheQuestion) {
       shell.type({"4"});
       ASSERT_TRUE(shell.wait_for_pane(kQuestionOnThePane + " 14")) << "the answer kept\n" << shell.pane();
       shell.type({"Enter"});
-      ASSERT_TRUE(wait_for_file(dir, "after.stty")) << shell.pane();
+      ASSERT_TRUE(wait_for_file(dir, "all.done")) << shell.pane();
       EXPECT_EQ(dir.read_file(kColourFile), "14\r\n");
       EXPECT_EQ(dir.read_file("after.stty"), dir.read_file("before.stty"));
     });
