@@ -44,8 +44,8 @@ TEST_P(JournalInTmux, EntryInYellowAndTheCursorBelowIt) {
   write_settings(dir, {"7\r\n", "14\r\n"});
   // The program's status is kept in a file; the pane stays open, silent,
   // so the capture shows the screen as the program left it.
-  dir.write_file("run.sh",
-                 "cd '" + dir.path() + "' && env -u COLORTERM '" + kJournal + "'; echo $? > status.part; mv status.part status; exec sleep 60\n");
+  dir.write_file("run.sh", "cd '" + dir.path() + "' && env -u COLORTERM '" + kJournal +
+                               "'; echo $? > status.part; mv status.part status; exec sleep 60\n");
   TmuxServer server;
   ASSERT_EQ(std::system((server.tmux() + " start-server \\; set-option -g status off \\; new-session -d -x " +
                          std::to_string(columns) + " -y 25 'sh " + dir.path("run.sh") + "'")
@@ -95,8 +95,8 @@ std::vector<std::string> characters_of(const std::string& line) {
 TEST(ColorsetInTmux, RedrawnScreenFollowsAPaneMadeNarrower) {
   if (!tool_installed("tmux")) GTEST_SKIP() << "tmux is not installed";
   TempDir dir;
-  dir.write_file("run.sh",
-                 "cd '" + dir.path() + "' && env -u COLORTERM '" + kColorset + "'; echo $? > status.part; mv status.part status; exec sleep 60\n");
+  dir.write_file("run.sh", "cd '" + dir.path() + "' && env -u COLORTERM '" + kColorset +
+                               "'; echo $? > status.part; mv status.part status; exec sleep 60\n");
   TmuxServer server;
   ASSERT_EQ(
       std::system((server.tmux() + " start-server \\; set-option -g status off \\; new-session -d -x 80 -y 25 'sh " +
