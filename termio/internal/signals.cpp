@@ -34,33 +34,31 @@ void wake_waits() {
   }
 }
 
+// Notes a signal for the next break check or key wait and wakes the waits;
+// the pipe's write may change errno, which the interrupted code still needs.
+void note(volatile std::sig_atomic_t& flag) {
+  const int saved_errno = errno;
+  flag = 1;
+  wake_waits();
+  errno = saved_errno;
+}
+
 void on_break_signal(int) {
-  int saved_errno = errno;
-  state.break_seen = 1;
   if (state.break_flag != nullptr) *state.break_flag = 1;
-  wake_waits();
-  errno = saved_errno;
+  note(state.break_seen);
 }
 
-void on_stop_signal(int) {
-  int saved_errno = errno;
-  state.stop_requested = 1;
-  wake_waits();
-  errno = saved_errno;
-}
+void on_stop_signal(int) { note(state.stop_requested); }
 
-void on_continue_signal(int) {
-  int saved_errno = errno;
-  state.continued = 1;
-  wake_waits();
-  errno = saved_errno;
-}
+void on_continue_signal(int) { note(state.continued); }
 
-void on_resize_signal(int) {
-  int saved_errno = errno;
-  state.resized = 1;
-  wake_waits();
-  errno = saved_errno;
+void on_resize_signal(int) { note(state.resized); }
+
+// True once for each time the flag was noted since the last look.
+bool take(volatile std::sig_atomic_t& flag) {
+  if (!flag) return false;
+  flag = 0;
+  return true;
 }
 
 // A crash, or a signal whose default action ends the program: the terminal is
@@ -149,7 +147,7 @@ int wake_fd() {
       state.wake[0] = ends[0];
       state.wake[1] = ends[1];  // from here on the handlers write into it
       std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (state.break_seen || state.stop_requested || state.continued) wake_waits();
+      if (state.break_seen || state.stop_requested || state.continued || state.resized) wake_waits();
     }
   }
   return state.wake[0];
@@ -163,22 +161,10 @@ void drain_wake_pipe() {
   }
 }
 
-bool take_stop_request() {
-  if (!state.stop_requested) return false;
-  state.stop_requested = 0;
-  return true;
-}
+bool take_stop_request() { return take(state.stop_requested); }
 
-bool take_continued() {
-  if (!state.continued) return false;
-  state.continued = 0;
-  return true;
-}
+bool take_continued() { return take(state.continued); }
 
-bool take_resized() {
-  if (!state.resized) return false;
-  state.resized = 0;
-  return true;
-}
+bool take_resized() { return take(state.resized); }
 
 }  // namespace termio::internal
