@@ -168,6 +168,14 @@ std::vector<std::string> log_lines(const Dirs& d) {
   return lines;
 }
 
+// The calls strace made fail, among those whose line holds `about`.
+long injected_calls(const Dirs& d, const std::string& about = "") {
+  const std::vector<std::string> lines = log_lines(d);
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find("(INJECTED)") != std::string::npos && line.find(about) != std::string::npos;
+  });
+}
+
 // The position among journal's write() calls of the first that writes into
 // the settings directory (the temporary file, or the counter in place),
 // from a plain run of the path; strace's when= counts the same way.
@@ -247,11 +255,7 @@ TEST_P(StoreFault, OldOrNewCounterAndTheRightReport) {
   Finished run = run_journal(path, d, inner, false, look);
   ASSERT_NE(run.status, ExitStatus::exited(kNoMount)) << "no bind mount where a mount namespace can be made";
   if (!inject.empty()) {
-    std::vector<std::string> lines = log_lines(d);
-    auto injected = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.find("(INJECTED)") != std::string::npos && line.find(d.settings.path() + "/") != std::string::npos;
-    });
-    EXPECT_EQ(injected, 1) << "the fault missed the settings file";
+    EXPECT_EQ(injected_calls(d, d.settings.path() + "/"), 1) << "the fault missed the settings file";
   }
   if (row.error == 0) {
     EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.screen;
@@ -446,10 +450,7 @@ TEST(RenameRefused, BusyFileIsWrittenInPlace) {
   Dirs d;
   prepare(plain, d, "12\r\n");
   Finished run = run_journal(plain, d, strace(d, {"-e", "trace=rename", "-e", "inject=rename:error=EBUSY:when=1"}));
-  std::vector<std::string> lines = log_lines(d);
-  ASSERT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
-            1);
+  ASSERT_EQ(injected_calls(d), 1);
   EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.screen;
   EXPECT_EQ(counter_bytes(plain, d), "13\r\n");
   EXPECT_EQ(d.settings.files(), plain.names);
@@ -524,10 +525,7 @@ TEST(InPlaceSyncs, EachFailureLeavesOneWholeNumber) {
     Finished run =
         run_journal(hard_link, d, strace(d, {"-e", "trace=" + call, "-e", "inject=" + call + ":error=EIO:when=1"}),
                     false, reported);
-    std::vector<std::string> lines = log_lines(d);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
-              1);
+    EXPECT_EQ(injected_calls(d), 1);
     EXPECT_EQ(run.status, ExitStatus::exited(1)) << run.screen;
     EXPECT_EQ(counter_bytes(hard_link, d), c.after);
     EXPECT_EQ(d.settings.read_file("backup.dat"), c.after);
@@ -630,10 +628,7 @@ TEST(ManyAtOnce, NoLockToBeHadTheWriteGoesAhead) {
     ASSERT_EQ(prepare(hard_link, d, "12\r\n"), "");
     Finished run =
         run_journal(hard_link, d, strace(d, {"-e", "trace=flock", "-e", std::string("inject=flock:error=") + c.error}));
-    std::vector<std::string> lines = log_lines(d);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("(INJECTED)") != std::string::npos; }),
-              1);
+    EXPECT_EQ(injected_calls(d), 1);
     EXPECT_EQ(run.status, ExitStatus::exited(0)) << run.screen;
     EXPECT_EQ(counter_bytes(hard_link, d), "13\r\n");
     EXPECT_EQ(d.settings.read_file("backup.dat"), "13\r\n");

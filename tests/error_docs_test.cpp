@@ -28,39 +28,31 @@ std::set<int> named_errors() {
   return numbers;
 }
 
-// The numbers in the first cell of the rows of the README's error table.
-std::set<int> readme_errors() {
-  const std::string text = read("README.md");
-  const std::size_t from = text.find("| Error | Meaning |");
-  const std::size_t to = text.find("\n\n", from);
+// Every number in the first group of each match of `entry`, within the part
+// of `text` from `from` up to the next `to`.
+std::set<int> numbers_in(const std::string& text, const std::string& from, const std::string& to,
+                         const std::regex& entry) {
+  const std::size_t begin = text.find(from);
   std::set<int> numbers;
-  if (from == std::string::npos) return numbers;
-  const std::string table = text.substr(from, to - from);
-  const std::regex first_cell(R"(\n\| ([0-9, ]+) \|)");
+  if (begin == std::string::npos) return numbers;
+  const std::string part = text.substr(begin, text.find(to, begin + 1) - begin);
   const std::regex number(R"(\d+)");
-  for (std::sregex_iterator row(table.begin(), table.end(), first_cell), end; row != end; ++row) {
-    const std::string cell = (*row)[1];
-    for (std::sregex_iterator n(cell.begin(), cell.end(), number); n != end; ++n) numbers.insert(std::stoi(n->str()));
+  for (std::sregex_iterator it(part.begin(), part.end(), entry), end; it != end; ++it) {
+    const std::string found = (*it)[1];
+    for (std::sregex_iterator n(found.begin(), found.end(), number); n != end; ++n) numbers.insert(std::stoi(n->str()));
   }
   return numbers;
+}
+
+// The numbers in the first cell of the rows of the README's error table.
+std::set<int> readme_errors() {
+  return numbers_in(read("README.md"), "| Error | Meaning |", "\n\n", std::regex(R"(\n\| ([0-9, ]+) \|)"));
 }
 
 // The numbers a manual page explains: the .B and .BR tags of its "Error
 // numbers" list in DIAGNOSTICS.
 std::set<int> manual_errors(const std::string& page) {
-  const std::string text = read(page);
-  const std::size_t from = text.find(".SS Error numbers");
-  const std::size_t to = text.find(".SS", from + 1);
-  std::set<int> numbers;
-  if (from == std::string::npos) return numbers;
-  const std::string list = text.substr(from, to - from);
-  const std::regex tag(R"(\.TP\n\.BR? ([^\n]+))");
-  const std::regex number(R"(\d+)");
-  for (std::sregex_iterator it(list.begin(), list.end(), tag), end; it != end; ++it) {
-    const std::string line = (*it)[1];
-    for (std::sregex_iterator n(line.begin(), line.end(), number); n != end; ++n) numbers.insert(std::stoi(n->str()));
-  }
-  return numbers;
+  return numbers_in(read(page), ".SS Error numbers", ".SS", std::regex(R"(\.TP\n\.BR? ([^\n]+))"));
 }
 
 TEST(ErrorDocs, EveryErrorTheProgramsRaiseIsExplained) {
