@@ -1,10 +1,11 @@
 // Where the display driver sends the model's changes: a terminal, drawn with
-// control sequences (display.cpp), or plain text lines for an output that is
+// control sequences (terminal_drawing.cpp), or plain text lines for an output that is
 // not one (plain_text.cpp). Chosen once, when the display opens; each call is
 // the display.hpp entry point of the same name.
 #pragma once
 
 #include "termio/internal/outgoing.hpp"
+#include "termio/internal/traits.hpp"
 #include "termio/internal/writer.hpp"
 #include "termio/screen.hpp"
 
@@ -24,6 +25,11 @@ struct Sink {
   int (*take_size)();
   void (*redraw)();
 };
+
+// The terminal sink, fresh, sending through `out` to a terminal that does
+// what `traits` say: learns the terminal's size, and the lines the model is
+// to have (its rows, 25 where unknown) in `lines`; sends nothing.
+const Sink& open_terminal_drawing(Outgoing& out, const TerminalTraits& traits, int& lines);
 
 // The plain-text sink, fresh, sending through `out`.
 const Sink& open_plain_text(Outgoing& out);
