@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "termio/internal/break_waits.hpp"
+#include "termio/internal/file_paths.hpp"
 #include "termio/internal/signals.hpp"
 
 namespace termio::internal {
@@ -26,14 +26,9 @@ namespace {
 
 // The longest name a directory entry takes (NAME_MAX).
 constexpr std::size_t kNameMax = 255;
-// The kernel's own limit on links followed in one path (MAXSYMLINKS): a
-// longer chain is a loop to the kernel as well.
-constexpr int kLinkHopsMax = 40;
 // Tries at a free temporary name before giving up: each is random, so a
 // clash twice running already means something else is wrong.
 constexpr unsigned kNameAttempts = 100;
-// The longest path the kernel takes or gives back (PATH_MAX).
-constexpr std::size_t kPathMax = 4096;
 // The permission bits of a mode, set-id and sticky bits included.
 constexpr mode_t kPermissionBits = 07777;
 // A first guess at the size of an attribute list or value; a larger one is
@@ -59,75 +54,13 @@ ReplaceState state;
 // The errno of the call that just failed; never 0, so it always reads as a failure.
 int last_error() { return errno != 0 ? errno : EIO; }
 
-// ---- Paths ------------------------------------------------------------------
-
-// The directory part of a path with its slash ("SUB/" of "SUB/X"), or "".
-std::string directory_part(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The directory a path names a file in, as open() takes it.
-std::string directory_of(const std::string& path) {
-  std::string directory = directory_part(path);
-  return directory.empty() ? "." : directory;
-}
-
-// The name a descriptor has under /proc: opening it opens the same file,
-// and reading the link tells the file's path.
-std::string descriptor_path(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+// ---- Names ------------------------------------------------------------------
 
 // Whether /proc shows this process's descriptors: an unnamed file can only
 // be named through them.
 bool descriptors_visible() {
   if (state.descriptors_visible < 0) state.descriptors_visible = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
   return state.descriptors_visible == 1;
-}
-
-// The path's links followed by hand, up to the file at the end of them, or
-// to the first name that is missing. A loop is left as it is.
-std::string follow_links(std::string path) {
-  for (int hop = 0; hop < kLinkHopsMax; ++hop) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::array<char, kPathMax> target;
-    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) == target.size()) break;
-    std::string link(target.data(), static_cast<std::size_t>(length));
-    path = link.front() == '/' ? link : directory_part(path) + link;
-  }
-  return path;
-}
-
-// Whether two looks saw one and the same file: its inode on its device.
-bool same_file(const struct statx& one, const struct statx& other) {
-  return one.stx_ino == other.stx_ino && one.stx_dev_major == other.stx_dev_major &&
-         one.stx_dev_minor == other.stx_dev_minor;
-}
-
-// Whether `path`, itself and not a link, is the regular file `file`.
-bool names_file(const std::string& path, const struct statx& file) {
-  struct statx st;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &st) != 0) return false;
-  return S_ISREG(st.stx_mode) && same_file(st, file);
-}
-
-// The path of the regular file open on `descriptor`, which the kernel opened
-// under `name`: the name itself when it is no link (known already where the
-// kernel opened it without following one), else what /proc says the
-// descriptor is, else the name's links followed by hand (the kernel has just
-// followed the same ones). Empty when no path leads to that very file now,
-// as when it was renamed or removed meanwhile.
-std::string real_path(const std::string& name, bool name_is_file, int descriptor, const struct statx& file) {
-  if (name_is_file || names_file(name, file)) return name;
-  std::array<char, kPathMax> target;
-  ssize_t length = ::readlink(descriptor_path(descriptor).c_str(), target.data(), target.size());
-  if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
-    std::string path(target.data(), static_cast<std::size_t>(length));
-    if (names_file(path, file)) return path;
-  }
-  std::string path = follow_links(name);
-  return names_file(path, file) ? path : std::string();
 }
 
 // A name for the temporary file beside `path`, hidden and unused so far.
