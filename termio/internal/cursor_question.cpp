@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "termio/internal/control_bytes.hpp"
 #include "termio/internal/keyboard.hpp"
 #include "termio/internal/signals.hpp"
 #include "termio/internal/terminal.hpp"
@@ -45,8 +47,7 @@ constexpr char kAskLookAndPlace[] =
     "\x1b[6n";    // DSR 6: where is it? The answer is CSI row ; col R
 constexpr char kAskPlace[] = "\x1b[6n";
 
-bool is_final_byte(char byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool inside_sequence(char byte) { return byte >= 0x20 && byte <= 0x3F; }  // parameter and intermediate bytes
+bool inside_sequence(std::uint8_t byte) { return is_parameter_byte(byte) || is_intermediate_byte(byte); }
 
 // The number whose digits begin at `at`, `at` moved past them; false where
 // no digit is there.

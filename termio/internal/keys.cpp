@@ -3,13 +3,12 @@
 
 #include "termio/internal/keys.hpp"
 
+#include "termio/internal/control_bytes.hpp"
+
 namespace termio::internal {
 
 namespace {
 
-bool is_final_byte(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool is_parameter_byte(std::uint8_t byte) { return byte >= 0x30 && byte <= 0x3F; }
-bool is_intermediate_byte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_continuation_byte(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
 
 constexpr std::uint8_t kBell = 7;  // ends an OSC string in the short form terminals also send
