@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -54,14 +56,13 @@ std::string quoted(std::string_view text) {
       out += c;
       continue;
     }
-    bool named = false;
-    for (const CEscape& escape : kCEscapes) {
-      if (escape.byte != c) continue;
+    const auto named = std::find_if(std::begin(kCEscapes), std::end(kCEscapes),
+                                    [c](const CEscape& escape) { return escape.byte == c; });
+    if (named != std::end(kCEscapes)) {
       out += '\\';
-      out += escape.letter;
-      named = true;
+      out += named->letter;
+      continue;
     }
-    if (named) continue;
     out += '\\';
     out += static_cast<char>('0' + (byte >> 6));
     out += static_cast<char>('0' + ((byte >> 3) & 7));

@@ -4,12 +4,12 @@
 // Blink is SGR 5 where the terminal blinks. Some terminals in wide use draw
 // SGR 5 as plain text: there blinking text is also underlined; one draws it
 // as a bright background, which hides dark text: there it is underlined
-// alone. An underline keeps the
-// character, its colour and the background as they are, so the text stays
-// readable and the colour chart still shows each colour, and it is the mark a
-// reader already takes for "this text is special". Bold would not do: many
-// terminals draw bold in the bright colour, turning colour 4 into colour 12;
-// reverse video would show the label in the wrong colours.
+// alone. An underline keeps the character, its colour and the background as
+// they are, so the text stays readable and the colour chart still shows each
+// colour, and it is the mark a reader already takes for "this text is
+// special". Bold would not do: many terminals draw bold in the bright colour,
+// turning colour 4 into colour 12; reverse video would show the label in the
+// wrong colours.
 //
 // 24-bit colour is sent only where COLORTERM says the terminal takes it, and
 // never inside GNU screen, which inherits COLORTERM from the terminal around
